@@ -1,0 +1,70 @@
+#include "app/lock.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace app {
+
+namespace {
+
+// System error texts in lower case, as the rest of the log writes them.
+std::string sysError(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return (dir && *dir) ? dir : "/tmp";
+}
+
+InstanceLock::InstanceLock(std::string name)
+    : path_((std::filesystem::path(tempDir()) / (name + ".lock")).lexically_normal().string()) {}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+InstanceLock::TakeResult InstanceLock::take(std::string& error) {
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "open " + path_ + ": " + sysError(errno);
+    return TakeResult::OpenFailed;
+  }
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &fl) < 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EAGAIN || err == EACCES) return TakeResult::HeldElsewhere;
+    error = sysError(err);
+    return TakeResult::OpenFailed;
+  }
+  fd_ = fd;
+  return TakeResult::Taken;
+}
+
+std::string InstanceLock::release() {
+  if (fd_ < 0) return {};
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_SETLK, &fl) < 0) return "failed to unlock the lock file: " + sysError(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) < 0) return "failed to close the lock file: " + sysError(errno);
+  if (::unlink(path_.c_str()) < 0) return "failed to remove the lock file: " + sysError(errno);
+  return {};
+}
+
+}  // namespace app

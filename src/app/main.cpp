@@ -1,0 +1,77 @@
+// Entry point: switches, instance lock, then the web service and discovery, then the
+// window (or, with -b, nothing more).
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "app/lock.hpp"
+#include "app/options.hpp"
+#include "app/window.hpp"
+#include "discovery/discovery.hpp"
+#include "log/log.hpp"
+#include "resources/assets.hpp"
+#include "settings.hpp"
+#include "web/disktree.hpp"
+#include "web/server.hpp"
+
+namespace asio = boost::asio;
+
+int main(int argc, char** argv) {
+  // A peer that hangs up must not end the process; socket writes report EPIPE instead.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto parsed = app::parseOptions(argc > 0 ? argv[0] : "zephal-assistant", args);
+  if (parsed.exitCode >= 0) {
+    std::cerr << parsed.output << std::flush;
+    return parsed.exitCode;
+  }
+  const app::Options& opts = parsed.options;
+
+  app::InstanceLock lock("zephal-assistant");
+  std::string lockError;
+  switch (lock.take(lockError)) {
+    case app::InstanceLock::TakeResult::Taken: break;
+    case app::InstanceLock::TakeResult::HeldElsewhere:
+      logging::fatal("another instance of Zephal is already running, exiting");
+    case app::InstanceLock::TakeResult::OpenFailed:
+      logging::fatalf("failed to acquire singleton lock: {}", lockError);
+  }
+
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  const unsigned poolSize = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < poolSize; ++i) pool.emplace_back([&io] { io.run(); });
+
+  auto files = opts.local ? web::diskTree("resources/web") : resources::assets();
+  asio::co_spawn(io, web::Serve(files, opts.local), [](std::exception_ptr e, std::string error) {
+    if (e) {
+      try { std::rethrow_exception(e); } catch (const std::exception& ex) { error = ex.what(); }
+    }
+    logging::fatal(error);
+  });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  asio::co_spawn(io, discovery::Discover(settings::Version, settings::BuiltAt), asio::detached);
+
+  if (opts.backend) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+  if (std::string failure = app::runWindow(opts.debug); !failure.empty())
+    logging::fatalf("running bootstrap failed: {}", failure);
+
+  if (std::string err = lock.release(); !err.empty()) logging::errorf("Failed to unlock instance: {}", err);
+  // Background tasks end with the process; nothing waits for them.
+  std::cout.flush();
+  ::_exit(0);
+}

@@ -1,0 +1,125 @@
+#include "log/log.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include "utils/quote.hpp"
+
+namespace logging {
+
+namespace {
+
+constexpr Level kThreshold = Level::Debug;
+
+std::mutex gMutex;
+std::atomic<int> gFd{STDERR_FILENO};
+std::atomic<int> gColoured{-1};  // -1: decide from the descriptor on first use
+
+constexpr std::string_view kWords[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
+constexpr std::string_view kShort[] = {"PANI", "FATA", "ERRO", "WARN", "INFO", "DEBU", "TRAC"};
+constexpr int kColours[] = {31, 31, 31, 33, 36, 37, 37};
+
+bool bare(std::string_view v) {
+  if (v.empty()) return false;
+  for (char c : v) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void appendValue(std::string& out, std::string_view v) {
+  if (bare(v)) out += v;
+  else out += utils::quote(v);
+}
+
+// Width in characters, as a reader counts them (UTF-8 lead bytes).
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto secs = time_point_cast<seconds>(when);
+  auto ms = duration_cast<milliseconds>(when - secs).count();
+  time_t t = system_clock::to_time_t(secs);
+  if (ms < 0) { ms += 1000; --t; }
+  tm local{};
+  localtime_r(&t, &local);
+  long off = local.tm_gmtoff / 60;
+  const char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:03} {}{:02}{:02}", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms,
+                     sign, off / 60, off % 60);
+}
+
+std::string formatLine(Level level, std::string_view message, std::chrono::system_clock::time_point when,
+                       bool coloured) {
+  const auto i = static_cast<int>(level);
+  std::string out;
+  out.reserve(64 + message.size());
+  if (coloured) {
+    std::string_view msg = message;
+    if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
+    out += fmt::format("\x1b[{}m{}\x1b[0m[{}] ", kColours[i], kShort[i], timestamp(when));
+    out += msg;
+    for (size_t w = runeCount(msg); w < 44; ++w) out += ' ';
+    out += ' ';
+  } else {
+    out += "time=";
+    appendValue(out, timestamp(when));
+    out += " level=";
+    out += kWords[i];
+    if (!message.empty()) {
+      out += " msg=";
+      appendValue(out, message);
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+void setOutput(int fd, bool coloured) {
+  gFd = fd;
+  gColoured = coloured ? 1 : 0;
+}
+
+void write(Level level, std::string_view message) {
+  if (level > kThreshold) return;
+  const auto now = std::chrono::system_clock::now();
+  int coloured = gColoured.load();
+  if (coloured < 0) {
+    coloured = ::isatty(gFd.load()) ? 1 : 0;
+    gColoured = coloured;
+  }
+  const std::string line = formatLine(level, message, now, coloured != 0);
+  std::lock_guard lock(gMutex);
+  writeAll(gFd.load(), line);
+}
+
+void fatal(std::string_view message) {
+  write(Level::Fatal, message);
+  ::_exit(1);
+}
+
+}  // namespace logging

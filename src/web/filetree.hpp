@@ -1,0 +1,39 @@
+// A read-only file tree as the static delivery sees it: either the tree compiled into the
+// program or a directory on disk.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace web {
+
+struct FileNode {
+  bool dir = false;
+  std::uint64_t size = 0;
+  // Only files read from disk carry a time; embedded files have none.
+  std::optional<std::chrono::system_clock::time_point> modTime;
+};
+
+struct DirEntry {
+  std::string name;
+  bool dir = false;
+};
+
+// Names are slash-separated, without a leading slash; "." is the root (as in Go's io/fs).
+class FileTree {
+ public:
+  virtual ~FileTree() = default;
+  // Missing names fail with std::errc::no_such_file_or_directory.
+  virtual std::optional<FileNode> stat(std::string_view name, std::error_code& ec) const = 0;
+  virtual std::vector<DirEntry> list(std::string_view name, std::error_code& ec) const = 0;
+  // The file's bytes. Memory-backed trees return a view into static storage and leave
+  // `holder` alone; others read into `holder` and return a view of it.
+  virtual std::optional<std::string_view> content(std::string_view name, std::string& holder,
+                                                  std::error_code& ec) const = 0;
+};
+
+}  // namespace web
