@@ -47,7 +47,7 @@ InstanceLock::TakeResult InstanceLock::take(std::string& error) {
     const int err = errno;
     ::close(fd);
     if (err == EAGAIN || err == EACCES) return TakeResult::HeldElsewhere;
-    error = sysError(err);
+    error = "lock " + path_ + ": " + sysError(err);
     return TakeResult::OpenFailed;
   }
   fd_ = fd;
@@ -62,8 +62,9 @@ std::string InstanceLock::release() {
   if (::fcntl(fd_, F_SETLK, &fl) < 0) return "failed to unlock the lock file: " + sysError(errno);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) < 0) return "failed to close the lock file: " + sysError(errno);
-  if (::unlink(path_.c_str()) < 0) return "failed to remove the lock file: " + sysError(errno);
+  if (::close(fd) < 0) return "failed to close the lock file: close " + path_ + ": " + sysError(errno);
+  if (::unlink(path_.c_str()) < 0)
+    return "failed to remove the lock file: remove " + path_ + ": " + sysError(errno);
   return {};
 }
 
