@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The body of bench/run; expects to be inside a private network namespace already.
+set -euo pipefail
+build=$1
+exe=$build/zephal-assistant
+[[ "${ZA_NETNS_INNER:-}" == 1 ]] || { echo "run through bench/run" >&2; exit 2; }
+command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "wrk and nginx are needed (scripts/setup)" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The same files for both servers: the built front end plus a 1 KB file.
+site=$work/site
+mkdir -p "$site/resources/web" "$work/tmp" "$work/nginx"
+cp -r "$build/web/." "$site/resources/web/"
+head -c 1024 /dev/zero | tr '\0' 'x' > "$site/resources/web/bench-1k.txt"
+largest=$(cd "$site/resources/web" && find assets -name '*.js' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2)
+largest_size=$(stat -c %s "$site/resources/web/$largest")
+
+cat > "$work/nginx.conf" <<CONF
+user root;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+daemon off;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  sendfile on;
+  server { listen 127.0.0.1:8080; root $site; }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work/nginx" &
+pids+=($!)
+
+wait_port() {
+  for _ in $(seq 500); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.01; done
+  echo "port $1 did not open" >&2; exit 1
+}
+wait_port 8080
+
+# wrk: 2 threads, 64 connections, 10 s; prints "rps p99".
+load() {
+  local out
+  out=$(wrk -t2 -c64 -d10s --latency "$1")
+  local rps p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
+  echo "$rps $p99"
+}
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+start_assistant() {  # args: cwd, switches...
+  local cwd=$1; shift
+  (cd "$cwd" && TMPDIR=$work/tmp exec "$exe" "$@" >"$work/requests.log" 2>"$work/assistant.err") &
+  apid=$!
+  pids+=($apid)
+  wait_port 20731
+}
+stop_assistant() { kill "$apid"; wait "$apid" 2>/dev/null || true; }
+
+declare -a rows
+# 1 KB file from disk (-l) against nginx from disk.
+start_assistant "$site" -b -l
+read -r a_rps a_p99 < <(load "http://127.0.0.1:20731/resources/web/bench-1k.txt")
+stop_assistant
+read -r n_rps n_p99 < <(load "http://127.0.0.1:8080/resources/web/bench-1k.txt")
+rows+=("| 1 KB file (disk, -l) | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
+
+# The largest script from the embedded tree against nginx from disk.
+start_assistant "$work" -b
+idle_rss=$(rss "$apid")
+read -r a_rps a_p99 < <(load "http://127.0.0.1:20731/resources/web/$largest")
+load_rss=$(rss "$apid")
+read -r e_rps e_p99 < <(load "http://127.0.0.1:20731/resources/web/bench-1k.txt" 2>/dev/null || echo "- -")
+stop_assistant
+read -r n_rps n_p99 < <(load "http://127.0.0.1:8080/resources/web/$largest")
+rows+=("| $largest ($largest_size B, embedded) | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
+
+startup=$("$build/bench/bench_startup" "$exe" 10 "$work/tmp")
+median=$(awk '/startup_median_ms/ {print $2}' <<<"$startup")
+smin=$(awk '/startup_min_ms/ {print $2}' <<<"$startup")
+smax=$(awk '/startup_max_ms/ {print $2}' <<<"$startup")
+
+web_bytes=$(find "$build/web" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+web_gz=$(find "$build/web" -type f -exec sh -c 'gzip -9c "$1" | wc -c' _ {} \; | awk '{s+=$1} END {print s}')
+exe_bytes=$(stat -c %s "$exe")
+
+echo "## HTTP static delivery (wrk -t2 -c64 -d10s, loopback, request log on)"
+echo
+echo "| file | assistant req/s | assistant p99 | nginx req/s | nginx p99 | ratio |"
+echo "|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "## Process"
+echo
+echo "| measure | value |"
+echo "|---|---|"
+echo "| start-up to port accepting, median of 10 | $median ms (min $smin, max $smax) |"
+echo "| resident memory, idle | $((idle_rss / 1024)) MB ($idle_rss KiB) |"
+echo "| resident memory, after load | $((load_rss / 1024)) MB ($load_rss KiB) |"
+echo "| executable size | $exe_bytes B |"
+echo "| front end, all files | $web_bytes B ($web_gz B gzip -9) |"
