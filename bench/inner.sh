@@ -83,7 +83,6 @@ start_assistant "$work" -b
 idle_rss=$(rss "$apid")
 read -r a_rps a_p99 < <(load "http://127.0.0.1:20731/resources/web/$largest")
 load_rss=$(rss "$apid")
-read -r e_rps e_p99 < <(load "http://127.0.0.1:20731/resources/web/bench-1k.txt" 2>/dev/null || echo "- -")
 stop_assistant
 read -r n_rps n_p99 < <(load "http://127.0.0.1:8080/resources/web/$largest")
 rows+=("| $largest ($largest_size B, embedded) | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
