@@ -1,0 +1,14 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+// Relative base: the page is served under /resources/web/ by the assistant and may also be
+// opened from a restored folder on disk.
+export default defineConfig({
+  base: './',
+  plugins: [vue()],
+  build: {
+    // The output directory is always given on the command line (the build tree).
+    emptyOutDir: true,
+    reportCompressedSize: false,
+  },
+})
