@@ -1,5 +1,139 @@
-// placeholder
 #include "web/disktree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace web {
-std::shared_ptr<const FileTree> diskTree(std::string) { return nullptr; }
+
+namespace {
+
+std::error_code lastError() {
+  // A missing directory on the way means a missing file.
+  if (errno == ENOTDIR) return std::make_error_code(std::errc::no_such_file_or_directory);
+  return {errno, std::generic_category()};
+}
+
+class DiskTree final : public FileTree {
+ public:
+  explicit DiskTree(std::string root) : root_(std::move(root)) {}
+
+  std::optional<FileNode> stat(std::string_view name, std::error_code& ec) const override {
+    std::string full;
+    if (!resolve(name, full, ec)) return std::nullopt;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) {
+      ec = lastError();
+      return std::nullopt;
+    }
+    ec.clear();
+    return nodeOf(st);
+  }
+
+  std::vector<DirEntry> list(std::string_view name, std::error_code& ec) const override {
+    std::vector<DirEntry> out;
+    std::string full;
+    if (!resolve(name, full, ec)) return out;
+    DIR* dir = ::opendir(full.c_str());
+    if (dir == nullptr) {
+      ec = lastError();
+      return out;
+    }
+    ec.clear();
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        isDir = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      out.push_back({std::string(entry), isDir});
+    }
+    ::closedir(dir);
+    return out;
+  }
+
+  std::optional<std::string_view> content(std::string_view name, std::string& holder,
+                                          std::error_code& ec) const override {
+    std::string full;
+    if (!resolve(name, full, ec)) return std::nullopt;
+    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      ec = lastError();
+      return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : lastError();
+      ::close(fd);
+      return std::nullopt;
+    }
+    holder.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+      if (got == holder.size()) holder.resize(holder.size() + 4096);  // the file grew
+      const ssize_t n = ::read(fd, holder.data() + got, holder.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ec = lastError();
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    holder.resize(got);
+    ec.clear();
+    return std::string_view(holder);
+  }
+
+ private:
+  // Names are slash-separated and stay below the root: no "..", no leading slash.
+  bool resolve(std::string_view name, std::string& full, std::error_code& ec) const {
+    full = root_;
+    if (name == ".") return true;
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) {
+      ec = std::make_error_code(std::errc::invalid_argument);
+      return false;
+    }
+    std::string_view rest = name;
+    while (true) {
+      const size_t slash = rest.find('/');
+      const std::string_view element = rest.substr(0, slash);
+      if (element.empty() || element == "." || element == "..") {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return false;
+      }
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    full += '/';
+    full += name;
+    return true;
+  }
+
+  static FileNode nodeOf(const struct stat& st) {
+    FileNode node;
+    node.dir = S_ISDIR(st.st_mode);
+    node.size = node.dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+    node.modTime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return node;
+  }
+
+  std::string root_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FileTree> diskTree(std::string root) {
+  return std::make_shared<const DiskTree>(std::move(root));
+}
+
 }  // namespace web

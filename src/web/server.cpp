@@ -1,7 +1,362 @@
-// placeholder until the HTTP service lands
+// Listening, connections and the wire form of requests and replies. The only translation
+// unit of the service that includes Beast.
 #include "web/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <fmt/format.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "log/log.hpp"
+#include "web/mime.hpp"
+#include "web/reqlog.hpp"
+#include "web/router.hpp"
+#include "web/routes.hpp"
+#include "web/service.hpp"
+
 namespace web {
-boost::asio::awaitable<std::string> Serve(std::shared_ptr<const FileTree>, bool, unsigned short) {
-  co_return "not implemented";
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Fills a Request straight from the parser's callbacks, reusing its buffers.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& r) : r_(r) {
+    header_limit(1u << 20);
+    body_limit(std::uint64_t{10} << 20);
+  }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
+                       beast::error_code&) override {
+    r_.method.assign(method.data(), method.size());
+    r_.target.assign(target.data(), target.size());
+    r_.version = version >= 11 ? 11 : 10;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    r_.addHeader({name.data(), name.size()}, {value.data(), value.size()});
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length) r_.body.reserve(static_cast<size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    r_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    r_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Request& r_;
+};
+
+// Splits the raw target into the decoded path and the raw query. False when the path holds
+// a malformed escape.
+bool splitTarget(Request& r) {
+  std::string_view t = r.target;
+  if (t.substr(0, 7) == "http://" || t.substr(0, 8) == "https://") {
+    // Absolute form: the path starts after the authority.
+    t.remove_prefix(t.find("//") + 2);
+    const size_t slash = t.find_first_of("/?");
+    t = slash == std::string_view::npos ? std::string_view{} : t.substr(slash);
+  } else if (t.empty() || t.front() != '/') {
+    // Authority form (CONNECT) or "*": no path of ours.
+    t = t == "*" ? t : std::string_view{};
+  }
+  const size_t q = t.find('?');
+  if (q != std::string_view::npos) r.rawQuery.assign(t.substr(q + 1));
+  return percentDecode(t.substr(0, q), r.path, false);
 }
+
+std::string_view reasonPhrase(unsigned code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    default: return {};
+  }
+}
+
+// The Date header's value, formatted once per second per thread.
+std::string_view dateNow() {
+  thread_local std::time_t second = -1;
+  thread_local std::string value;
+  const std::time_t now = std::time(nullptr);
+  if (now != second) {
+    value = httpDate(std::chrono::system_clock::from_time_t(now));
+    second = now;
+  }
+  return value;
+}
+
+void appendHead(std::string& head, const Request& r, const Reply& w, bool keepAlive) {
+  head.clear();
+  head += r.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  fmt::format_to(std::back_inserter(head), "{:03} ", w.status);
+  const std::string_view reason = reasonPhrase(w.status);
+  if (reason.empty())
+    fmt::format_to(std::back_inserter(head), "status code {}", w.status);
+  else
+    head += reason;
+  head += "\r\n";
+  head += noCacheHeaderLines();
+  if (w.hasContentType) {
+    head += "Content-Type: ";
+    head += w.contentType;
+    head += "\r\n";
+  }
+  head += w.headerLines;
+  head += "Content-Length: ";
+  fmt::format_to(std::back_inserter(head), "{}",
+                 w.declaredLength >= 0 ? static_cast<std::uint64_t>(w.declaredLength) : w.body.size());
+  head += "\r\nDate: ";
+  head += dateNow();
+  head += "\r\n";
+  if (!keepAlive)
+    head += "Connection: close\r\n";
+  else if (r.version == 10)
+    head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+}
+
+std::string peerText(const tcp::socket& sock) {
+  beast::error_code ec;
+  const tcp::endpoint ep = sock.remote_endpoint(ec);
+  if (ec) return "unknown";
+  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+// The failure's text as Go prints a system error: lower-case first letter.
+std::string errorText(const boost::system::error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z'))
+    m[0] = static_cast<char>(m[0] + 32);
+  return m;
+}
+
+void writeStderr(const std::string& text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(2, text.data() + off, text.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+asio::awaitable<void> writeBadRequest(tcp::socket& sock, unsigned code) {
+  const std::string reply = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{} {}", code,
+      reasonPhrase(code), code, reasonPhrase(code));
+  co_await asio::async_write(sock, asio::buffer(reply), tuple_awaitable);
+}
+
+asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Router> router) {
+  beast::flat_buffer buffer;
+  Request req;
+  Reply reply;
+  std::string head;
+  req.peer = peerText(sock);
+  std::optional<RequestParser> parser;
+  for (;;) {
+    req.clear();
+    parser.emplace(req);
+    auto [ec, n] = co_await http::async_read_header(sock, buffer, *parser, tuple_awaitable);
+    if (ec) {
+      if (ec == http::error::header_limit) co_await writeBadRequest(sock, 431);
+      else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message)
+        co_await writeBadRequest(sock, 400);
+      break;
+    }
+    req.arrival = std::chrono::steady_clock::now();
+    if (!parser->is_done()) {
+      const std::string_view expect = req.header("Expect");
+      if (req.version == 11 && expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0) {
+        static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(cont), tuple_awaitable);
+        if (wec) break;
+      }
+      auto [bec, bn] = co_await http::async_read(sock, buffer, *parser, tuple_awaitable);
+      if (bec) {
+        if (bec == http::error::body_limit) co_await writeBadRequest(sock, 413);
+        break;
+      }
+    }
+    const bool keepAlive = parser->keep_alive();
+    if (!splitTarget(req)) {
+      co_await writeBadRequest(sock, 400);
+      break;
+    }
+
+    reply.clear();
+    // Crash guard: a handler that fails abruptly gets an empty 500; the connection lives on.
+    std::string crash;
+    try {
+      if (const Route* route = router->dispatch(req, reply)) {
+        co_await route->handler(req, reply);
+        if (!reply.answered) reply.answer(200, "");
+      }
+    } catch (const std::exception& e) {
+      crash = e.what();
+    } catch (...) {
+      crash = "unknown exception";
+    }
+    if (!crash.empty()) {
+      logRequest(req, 0, 0, std::chrono::steady_clock::now() - req.arrival);
+      writeStderr(fmt::format("panic: {} [recovered] while serving {} {} from {}\n", crash, req.method,
+                              req.target, req.peer));
+      reply.clear();
+      reply.answer(500, "");
+    }
+
+    appendHead(head, req, reply, keepAlive);
+    const bool withBody = req.method != "HEAD";
+    const std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
+                                                 asio::buffer(reply.body.data(), withBody ? reply.body.size() : 0)};
+    auto [wec, wn] = co_await asio::async_write(sock, bufs, tuple_awaitable);
+    if (crash.empty())
+      logRequest(req, reply.status, withBody ? reply.body.size() : 0, std::chrono::steady_clock::now() - req.arrival);
+    if (wec || !keepAlive) break;
+  }
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  sock.close(ec);
+}
+
+// Runs one connection to its end; nothing it throws may reach the thread pool.
+asio::awaitable<void> guardedSession(tcp::socket sock, std::shared_ptr<const Router> router) {
+  try {
+    co_await session(std::move(sock), std::move(router));
+  } catch (const std::exception& e) {
+    logging::errorf("http: connection failed: {}", e.what());
+  }
+}
+
+bool temporaryAcceptError(const boost::system::error_code& ec) {
+  namespace e = boost::asio::error;
+  return ec == e::no_descriptors || ec == e::no_buffer_space || ec == e::no_memory ||
+         ec == e::connection_aborted || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == e::interrupted || ec == e::try_again;
+}
+
+asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+                                        std::string label) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto delay = std::chrono::milliseconds(0);
+  for (;;) {
+    auto [ec, sock] = co_await acceptor.async_accept(tuple_awaitable);
+    if (ec) {
+      if (!temporaryAcceptError(ec)) co_return "accept tcp " + label + ": " + errorText(ec);
+      // Out of descriptors and the like: wait a little and try again.
+      delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+      logging::errorf("http: Accept error: {}; retrying in {}ms", errorText(ec), delay.count());
+      asio::steady_timer timer(executor, delay);
+      co_await timer.async_wait(tuple_awaitable);
+      continue;
+    }
+    delay = std::chrono::milliseconds(0);
+    beast::error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(executor, guardedSession(std::move(sock), router), asio::detached);
+  }
+}
+
+// Opens, binds and listens; on failure returns Go's form of the listen error.
+std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::system::error_code& ec) {
+  const std::string label = ep.address().is_v6() ? fmt::format("[{}]:{}", ep.address().to_string(), ep.port())
+                                                 : fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  std::string_view step = "socket";
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) {
+    boost::system::error_code ignored;
+    acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
+    if (ep.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ignored);
+    step = "bind";
+    acceptor.bind(ep, ec);
+    if (!ec) {
+      step = "listen";
+      acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+  }
+  if (!ec) return label;
+  return fmt::format("listen tcp {}: {}: {}", label, step, errorText(ec));
+}
+
+}  // namespace
+
+asio::awaitable<std::string> serve(std::shared_ptr<const FileTree> files, bool stripPrefix, unsigned short port,
+                                   ServiceOptions options) {
+  const auto executor = co_await asio::this_coro::executor;
+  // Tables are made before the first request: the content types and the Expires value.
+  typeByExtension(".html");
+  noCacheHeaderLines();
+  auto router = std::make_shared<const Router>(std::move(files), stripPrefix, std::move(options.routes));
+
+  tcp::acceptor v4(executor);
+  boost::system::error_code ec;
+  const std::string v4Label = listenOn(v4, {asio::ip::address_v4::loopback(), port}, ec);
+  if (ec) co_return v4Label;
+  const unsigned short bound = v4.local_endpoint(ec).port();
+
+  // IPv6 loopback is served when the machine has it; its absence is no failure.
+  auto v6 = std::make_shared<tcp::acceptor>(executor);
+  const std::string v6Label = listenOn(*v6, {asio::ip::address_v6::loopback(), bound}, ec);
+  if (ec) {
+    const bool absent = ec == asio::error::address_family_not_supported ||
+                        ec == boost::system::errc::address_not_available;
+    if (!absent) co_return v6Label;
+  } else {
+    asio::co_spawn(executor, acceptLoop(*v6, router, v6Label),
+                   [v6](std::exception_ptr e, std::string error) {
+                     if (e) error = "accept failed";
+                     logging::errorf("{}", error);
+                   });
+  }
+
+  if (options.onListening) options.onListening(bound);
+  co_return co_await acceptLoop(v4, router, v4Label);
+}
+
+asio::awaitable<std::string> Serve(std::shared_ptr<const FileTree> files, bool stripPrefix, unsigned short port) {
+  co_return co_await serve(std::move(files), stripPrefix, port, ServiceOptions{apiRoutes(), nullptr});
+}
+
 }  // namespace web

@@ -1,0 +1,159 @@
+#include "web/http.hpp"
+
+#include <algorithm>
+
+namespace web {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The first value named `name` in an url-encoded list ("a=1&b=2"); found tells whether any.
+std::string lookupEncoded(std::string_view list, std::string_view name, bool& found) {
+  std::string key, value;
+  while (!list.empty()) {
+    const size_t amp = list.find('&');
+    std::string_view pair = list.substr(0, amp);
+    list = amp == std::string_view::npos ? std::string_view{} : list.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    const size_t eq = pair.find('=');
+    if (!percentDecode(pair.substr(0, eq), key, true)) continue;
+    if (key != name) continue;
+    if (!percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1),
+                       value, true))
+      continue;
+    found = true;
+    return value;
+  }
+  found = false;
+  return {};
+}
+
+}  // namespace
+
+bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      const int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plusAsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return true;
+}
+
+std::string_view Request::header(std::string_view name) const {
+  for (size_t i = 0; i < headerCount; ++i)
+    if (iequals(headers[i].name, name)) return headers[i].value;
+  return {};
+}
+
+bool Request::hasHeader(std::string_view name) const {
+  for (size_t i = 0; i < headerCount; ++i)
+    if (iequals(headers[i].name, name)) return true;
+  return false;
+}
+
+void Request::removeHeader(std::string_view name) {
+  for (size_t i = 0; i < headerCount;) {
+    if (iequals(headers[i].name, name)) {
+      // Rotate the entry past the used part so its buffers stay for reuse.
+      std::rotate(headers.begin() + static_cast<std::ptrdiff_t>(i),
+                  headers.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  headers.begin() + static_cast<std::ptrdiff_t>(headerCount));
+      --headerCount;
+    } else {
+      ++i;
+    }
+  }
+}
+
+std::string Request::queryValue(std::string_view name) const {
+  bool found;
+  return lookupEncoded(rawQuery, name, found);
+}
+
+std::string Request::formValue(std::string_view name) const {
+  if (method == "POST" || method == "PUT" || method == "PATCH") {
+    std::string_view type = header("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    if (iequals(type, "application/x-www-form-urlencoded")) {
+      bool found;
+      std::string v = lookupEncoded(body, name, found);
+      if (found) return v;
+    }
+  }
+  return queryValue(name);
+}
+
+void Request::clear() {
+  method.clear();
+  target.clear();
+  path.clear();
+  rawQuery.clear();
+  version = 11;
+  body.clear();
+  headerCount = 0;
+}
+
+void Request::addHeader(std::string_view name, std::string_view value) {
+  if (headerCount == headers.size()) headers.emplace_back();
+  headers[headerCount].name.assign(name);
+  headers[headerCount].value.assign(value);
+  ++headerCount;
+}
+
+void Reply::addHeader(std::string_view name, std::string_view value) {
+  headerLines.append(name);
+  headerLines.append(": ");
+  headerLines.append(value);
+  headerLines.append("\r\n");
+}
+
+void Reply::answer(unsigned code, std::string_view text) {
+  status = code;
+  ownBody.assign(text);
+  body = ownBody;
+  answered = true;
+}
+
+void Reply::clear() {
+  status = 200;
+  hasContentType = false;
+  contentType.clear();
+  headerLines.clear();
+  body = {};
+  ownBody.clear();
+  // A large file read from disk is not kept around between requests.
+  if (holder.capacity() > (256u << 10)) std::string().swap(holder);
+  holder.clear();
+  answered = false;
+  declaredLength = -1;
+}
+
+}  // namespace web
