@@ -75,7 +75,9 @@ TEST(RestoreAssets, PassesTheSystemsErrorUpAndKeepsWhatWasWritten) {
   EXPECT_EQ(RestoreAssets(dir.str(), "resources"),
             "mkdir " + (dir.path() / "resources/web").string() + ": not a directory");
   EXPECT_TRUE(fs::exists(dir.path() / "resources/icon.png"));
+}
 
+TEST(RestoreAssets, ReportsAFolderItMayNotWriteInto) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir locked;
   fs::permissions(locked.path(), fs::perms::owner_read | fs::perms::owner_exec);
