@@ -118,9 +118,11 @@ TEST_F(Assistant, SwitchErrorsAndHelp) {
 TEST_F(Assistant, LocalModeWithoutDirectoryAnswers404) {
   auto p = start({"-b", "-l"}, tmp_);
   ASSERT_TRUE(testsupport::waitForPort(20731, 5s)) << p->err();
-  const auto reply = testsupport::get("/resources/web/index.html");
-  EXPECT_EQ(reply.status, 404);
-  EXPECT_EQ(reply.body, "404 page not found\n");
+  for (const char* target : {"/resources/web/", "/resources/web/favicon.ico"}) {
+    const auto reply = testsupport::get(target);
+    EXPECT_EQ(reply.status, 404) << target;
+    EXPECT_EQ(reply.body, "404 page not found\n");
+  }
 }
 
 TEST_F(Assistant, LocalModeServesTheWorkingDirectory) {
