@@ -96,6 +96,12 @@ web_bytes=$(find "$build/web" -type f -printf '%s\n' | awk '{s+=$1} END {print s
 web_gz=$(find "$build/web" -type f -exec sh -c 'gzip -9c "$1" | wc -c' _ {} \; | awk '{s+=$1} END {print s}')
 exe_bytes=$(stat -c %s "$exe")
 
+echo "## In-process (Google Benchmark, median of 5)"
+echo
+echo '```'
+"$build/bench/bench_inprocess" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_median|^Benchmark|^---'
+echo '```'
+echo
 echo "## HTTP static delivery (wrk -t2 -c64 -d10s, loopback, request log on)"
 echo
 echo "| file | assistant req/s | assistant p99 | nginx req/s | nginx p99 | ratio |"
