@@ -149,8 +149,9 @@ void Reply::clear() {
   headerLines.clear();
   body = {};
   ownBody.clear();
-  // A large file read from disk is not kept around between requests.
-  if (holder.capacity() > (256u << 10)) std::string().swap(holder);
+  // The buffer for files read from disk is kept for the connection's next request (fresh
+  // pages for every large file cost more than the read), unless it is unusually large.
+  if (holder.capacity() > (4u << 20)) std::string().swap(holder);
   holder.clear();
   answered = false;
   declaredLength = -1;

@@ -267,6 +267,8 @@ asio::awaitable<void> guardedSession(tcp::socket sock, std::shared_ptr<const Rou
     co_await session(std::move(sock), std::move(router));
   } catch (const std::exception& e) {
     logging::errorf("http: connection failed: {}", e.what());
+  } catch (...) {
+    logging::errorf("http: connection failed");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -72,6 +73,16 @@ std::string TestServer::log() const {
     off += n;
   }
   return out;
+}
+
+bool TestServer::logMatches(const std::string& pattern) const {
+  const std::regex re(pattern);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    if (std::regex_search(log(), re)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::vector<HttpReply> exchange(unsigned short port, std::string_view raw, size_t count, bool head, bool v6) {

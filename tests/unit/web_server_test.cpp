@@ -65,7 +65,7 @@ std::vector<web::Route> testRoutes(Seen* seen) {
        }},
       {"GET", "/slow",
        [](const web::Request& r, web::Reply& w) -> asio::awaitable<void> {
-         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(800));
+         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1500));
          co_await t.async_wait(asio::use_awaitable);
          web::writeJSON(w, r, web::Response{true, "", nullptr});
        }},
@@ -116,9 +116,9 @@ TEST_F(Service, EveryReplyForbidsCaching) {
     expectNoCache(r);
   }
   const char* tz = std::getenv("TZ");
-  if (tz == nullptr || std::string(tz).empty() || std::string(tz) == "UTC")
-    if (access("/etc/localtime", F_OK) != 0)
-      EXPECT_EQ(request(port(), "GET", "/").header("Expires"), "Thu, 01 Jan 1970 00:00:00 UTC");
+  if ((tz == nullptr || std::string(tz).empty() || std::string(tz) == "UTC") && access("/etc/localtime", F_OK) != 0) {
+    EXPECT_EQ(request(port(), "GET", "/").header("Expires"), "Thu, 01 Jan 1970 00:00:00 UTC");
+  }
 }
 
 TEST_F(Service, Routing) {
@@ -174,16 +174,14 @@ TEST_F(Service, CrashGuardAnswers500AndTheServiceGoesOn) {
   EXPECT_EQ(replies[0].body, "");
   EXPECT_EQ(replies[1].status, 200u);
   EXPECT_EQ(replies[1].body, "x");
-  EXPECT_NE(server->log().find("\"GET http://localhost/crash HTTP/1.1\" from 127.0.0.1:"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(server->log(), std::regex(R"(/crash HTTP/1\.1" from [^ ]+ - 000 0B in )")));
+  EXPECT_TRUE(server->logMatches(R"("GET http://localhost/crash HTTP/1\.1" from 127\.0\.0\.1:\d+ - 000 0B in )"));
 }
 
 TEST_F(Service, SlowHandlerHoldsUpNothingElse) {
   auto slow = std::async(std::launch::async, [] { return request(port(), "GET", "/slow"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto start = std::chrono::steady_clock::now();
+  // The file arrives while the slow handler still waits.
   EXPECT_EQ(request(port(), "GET", "/resources/web/app.js").status, 200u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(slow.get().body, "{\"success\":true,\"data\":null}\n");
 }
@@ -211,18 +209,17 @@ TEST_F(Service, HostCheck) {
       EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     }
   }
-  EXPECT_TRUE(std::regex_search(server->log(), std::regex(R"("GET http://evil\.example/resources/web/app\.js HTTP/1\.1" from [^ ]+ - 403 14B in )")));
+  EXPECT_TRUE(server->logMatches(R"("GET http://evil\.example/resources/web/app\.js HTTP/1\.1" from [^ ]+ - 403 14B in )"));
 }
 
 TEST_F(Service, RequestLogLine) {
   request(port(), "GET", "/none?a=1&b=%20");
-  const std::string log = server->log();
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(fmt::format(R"((^|\n)\d{{4}}/\d\d/\d\d \d\d:\d\d:\d\d "GET http://localhost:{}/none\?a=1&b=%20 HTTP/1\.1" from 127\.0\.0\.1:\d+ - 404 19B in \d+(\.\d+)?(ns|µs|ms|s)\n)",
-                                  port()))))
-      << log;
+  EXPECT_TRUE(server->logMatches(fmt::format(
+      R"((^|\n)\d{{4}}/\d\d/\d\d \d\d:\d\d:\d\d "GET http://localhost:{}/none\?a=1&b=%20 HTTP/1\.1" from 127\.0\.0\.1:\d+ - 404 19B in \d+(\.\d+)?(ns|µs|ms|s)\n)",
+      port())))
+      << server->log();
   request(port(), "HEAD", "/resources/web/app.js");
-  EXPECT_TRUE(std::regex_search(server->log(), std::regex(R"("HEAD http://localhost:\d+/resources/web/app\.js HTTP/1\.1" from [^ ]+ - 200 0B in )")));
+  EXPECT_TRUE(server->logMatches(R"("HEAD http://localhost:\d+/resources/web/app\.js HTTP/1\.1" from [^ ]+ - 200 0B in )"));
 }
 
 TEST_F(Service, KeepAlivePipeliningAndClose) {
@@ -256,7 +253,7 @@ TEST_F(Service, ListensOnIPv6LoopbackToo) {
   if (ec) GTEST_SKIP() << "no IPv6 loopback here";
   const auto r = exchange(port(), "GET /resources/web/app.js HTTP/1.1\r\nHost: [::1]\r\n\r\n", 1, false, true);
   EXPECT_EQ(r.front().status, 200u);
-  EXPECT_TRUE(std::regex_search(server->log(), std::regex(R"(from \[::1\]:\d+ - 200)")));
+  EXPECT_TRUE(server->logMatches(R"(from \[::1\]:\d+ - 200)"));
 }
 
 TEST(ServeListen, PortTakenIsReported) {

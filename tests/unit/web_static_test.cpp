@@ -162,7 +162,9 @@ TEST_F(EmbeddedFiles, RangesAndHead) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.header("Content-Range"), c.contentRange);
-    if (c.status != 416) EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+    if (c.status != 416) {
+      EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+    }
   }
   // An empty file ignores the range.
   EXPECT_EQ(request(port(), "GET", "/resources/web/empty.txt", "Range: bytes=0-1\r\n").status, 200u);

@@ -29,6 +29,9 @@ class TestServer {
   unsigned short port() const { return port_; }
   // Everything the request log wrote so far.
   std::string log() const;
+  // Whether the log comes to hold a match of `pattern` (ECMAScript) within a second: lines are
+  // written once the reply is out, so a client may see the reply first.
+  bool logMatches(const std::string& pattern) const;
 
  private:
   struct Impl;
