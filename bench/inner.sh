@@ -82,10 +82,13 @@ rows+=("| 1 KB file (disk, -l) | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a=
 start_assistant "$work" -b
 idle_rss=$(rss "$apid")
 read -r a_rps a_p99 < <(load "http://127.0.0.1:20731/resources/web/$largest")
+read -r i_rps i_p99 < <(load "http://127.0.0.1:20731/resources/web/")
 load_rss=$(rss "$apid")
 stop_assistant
 read -r n_rps n_p99 < <(load "http://127.0.0.1:8080/resources/web/$largest")
 rows+=("| $largest ($largest_size B, embedded) | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
+read -r n_rps n_p99 < <(load "http://127.0.0.1:8080/resources/web/")
+rows+=("| the page, /resources/web/ ($(stat -c %s "$site/resources/web/index.html") B, embedded) | $i_rps | $i_p99 | $n_rps | $n_p99 | $(awk -v a="$i_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
 
 startup=$("$build/bench/bench_startup" "$exe" 10 "$work/tmp")
 median=$(awk '/startup_median_ms/ {print $2}' <<<"$startup")
