@@ -120,3 +120,11 @@ echo "| resident memory, idle | $((idle_rss / 1024)) MB ($idle_rss KiB) |"
 echo "| resident memory, after load | $((load_rss / 1024)) MB ($load_rss KiB) |"
 echo "| executable size | $exe_bytes B |"
 echo "| front end, all files | $web_bytes B ($web_gz B gzip -9) |"
+
+# Further sections, one script per subsystem: each gets the build directory and prints
+# markdown.
+for part in "$(dirname "$0")"/parts/*.sh; do
+  [[ -e $part ]] || continue
+  echo
+  bash "$part" "$build"
+done

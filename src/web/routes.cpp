@@ -1,10 +1,14 @@
 #include "web/routes.hpp"
 
+#include "web/handlers.hpp"
+
 namespace web {
 
 std::vector<Route> apiRoutes() {
   return {
-      // One line per route: {"GET", "/discovery_list", discoveryList},
+      {"GET", "/discovery_list", discoveryList},
+      {"GET", "/get_config", getCEConfig},
+      {"POST", "/update_config", updateCEConfig},
   };
 }
 

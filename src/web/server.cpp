@@ -358,7 +358,10 @@ asio::awaitable<std::string> serve(std::shared_ptr<const FileTree> files, bool s
 }
 
 asio::awaitable<std::string> Serve(std::shared_ptr<const FileTree> files, bool stripPrefix, unsigned short port) {
-  co_return co_await serve(std::move(files), stripPrefix, port, ServiceOptions{apiRoutes(), nullptr});
+  // A named local, not a temporary: g++ 12 destroys non-trivial temporaries inside a
+  // co_await expression twice.
+  ServiceOptions options{apiRoutes(), nullptr};
+  co_return co_await serve(std::move(files), stripPrefix, port, std::move(options));
 }
 
 }  // namespace web
