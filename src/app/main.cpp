@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   const unsigned poolSize = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < poolSize; ++i) pool.emplace_back([&io] { io.run(); });
+  discovery::init(io.get_executor());
 
   auto files = opts.local ? web::diskTree("resources/web") : resources::assets();
   asio::co_spawn(io, web::Serve(files, opts.local), [](std::exception_ptr e, std::string error) {

@@ -1,10 +1,15 @@
 // Client discovery: the announce-and-listen loop and the registry of what was heard.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
 namespace discovery {
+
+// Creates the registry's expiry task on `ex`; called once at start-up, before anything is
+// heard.
+void init(boost::asio::any_io_executor ex);
 
 // Announces the assistant and files what it hears; never returns.
 boost::asio::awaitable<void> Discover(std::string version, std::string builtAt);
