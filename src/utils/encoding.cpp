@@ -1,0 +1,202 @@
+#include "utils/encoding.hpp"
+
+#include <unicode/ucnv.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "log/log.hpp"
+#include "utils/quote.hpp"
+
+namespace utils {
+
+namespace {
+
+// A two-byte code table decoded once through ICU: one code point per (lead, trail) pointer,
+// 0 where the pair names no character. A few Big5 pointers name two code points.
+struct PairTable {
+  std::vector<char32_t> first;
+  std::vector<char32_t> second;
+  std::string error;  // set when ICU could not open the converter
+};
+
+void appendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Decodes each valid pair of the code page with ICU, stopping at (not substituting) unmapped
+// pairs, so that those become U+FFFD by our own rule.
+PairTable buildTable(const char* icuName, size_t pointers, void (*pairOf)(size_t, unsigned char&, unsigned char&)) {
+  PairTable t;
+  t.first.assign(pointers, 0);
+  t.second.assign(pointers, 0);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> cnv(ucnv_open(icuName, &status), ucnv_close);
+  if (U_FAILURE(status)) {
+    t.error = std::string("cannot open the ") + icuName + " decoder: " + u_errorName(status);
+    return t;
+  }
+  ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  for (size_t p = 0; p < pointers; ++p) {
+    unsigned char pair[2];
+    pairOf(p, pair[0], pair[1]);
+    UChar buf[8];
+    status = U_ZERO_ERROR;
+    ucnv_reset(cnv.get());
+    const int32_t n = ucnv_toUChars(cnv.get(), buf, 8, reinterpret_cast<const char*>(pair), 2, &status);
+    if (U_FAILURE(status) || n <= 0) continue;
+    std::array<char32_t, 2> cps{0, 0};
+    int k = 0;
+    for (int32_t i = 0; i < n && k < 2; ++i) {
+      char32_t c = buf[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (buf[++i] - 0xDC00);
+      cps[k++] = c;
+    }
+    if (cps[0] == 0xFFFD || cps[0] == 0x1A) continue;  // ICU's own substitutes
+    t.first[p] = cps[0];
+    t.second[p] = cps[1];
+  }
+  return t;
+}
+
+// GBK: lead 0x81–0xFE, trail 0x40–0x7E or 0x80–0xFE; 190 trails a lead.
+constexpr size_t kGbkTrails = 190;
+void gbkPair(size_t p, unsigned char& lead, unsigned char& trail) {
+  lead = static_cast<unsigned char>(0x81 + p / kGbkTrails);
+  const size_t t = p % kGbkTrails;
+  trail = static_cast<unsigned char>(t < 0x3F ? 0x40 + t : 0x41 + t);
+}
+int gbkTrail(unsigned char c) {
+  if (c >= 0x40 && c <= 0x7E) return c - 0x40;
+  if (c >= 0x80 && c <= 0xFE) return c - 0x41;
+  return -1;
+}
+
+// Big5: lead 0x81–0xFE, trail 0x40–0x7E or 0xA1–0xFE; 157 trails a lead.
+constexpr size_t kBig5Trails = 157;
+void big5Pair(size_t p, unsigned char& lead, unsigned char& trail) {
+  lead = static_cast<unsigned char>(0x81 + p / kBig5Trails);
+  const size_t t = p % kBig5Trails;
+  trail = static_cast<unsigned char>(t < 0x3F ? 0x40 + t : 0x62 + t);
+}
+int big5Trail(unsigned char c) {
+  if (c >= 0x40 && c <= 0x7E) return c - 0x40;
+  if (c >= 0xA1 && c <= 0xFE) return c - 0x62;
+  return -1;
+}
+
+const PairTable& gbkTable() {
+  static const PairTable t = buildTable("GBK", 126 * kGbkTrails, gbkPair);
+  return t;
+}
+
+const PairTable& big5Table() {
+  static const PairTable t = [] {
+    PairTable b = buildTable("Big5-HKSCS", 126 * kBig5Trails, big5Pair);
+    // The four pointers that stand for a letter with a combining mark.
+    const std::array<std::array<char32_t, 3>, 4> pairs{{{1133, 0x00CA, 0x0304},
+                                                        {1135, 0x00CA, 0x030C},
+                                                        {1164, 0x00EA, 0x0304},
+                                                        {1166, 0x00EA, 0x030C}}};
+    if (b.error.empty())
+      for (const auto& [p, a, m] : pairs) {
+        b.first[p] = a;
+        b.second[p] = m;
+      }
+    // ICU maps some Hong Kong pointers into the private use area; those name no character here.
+    for (size_t p = 0; p < b.first.size(); ++p)
+      if (b.first[p] >= 0xE000 && b.first[p] <= 0xF8FF) b.first[p] = b.second[p] = 0;
+    return b;
+  }();
+  return t;
+}
+
+// The decoding loop shared by both: one byte or one pair at a time. A pair that names no
+// character decodes to one U+FFFD, except that an ASCII follower is never swallowed: then the
+// lead alone becomes U+FFFD and the follower is read afresh.
+std::string decodePairs(std::string_view in, const PairTable& t, size_t trails, int (*trailOf)(unsigned char),
+                        bool euro) {
+  std::string out;
+  out.reserve(in.size() * 3 / 2);
+  for (size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c == 0x80 && euro) {
+      appendUTF8(out, 0x20AC);
+      ++i;
+      continue;
+    }
+    if (c < 0x81 || c > 0xFE || i + 1 >= in.size()) {
+      appendUTF8(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    const auto next = static_cast<unsigned char>(in[i + 1]);
+    const int trail = trailOf(next);
+    if (trail < 0) {
+      appendUTF8(out, 0xFFFD);
+      i += next < 0x80 ? 1 : 2;
+      continue;
+    }
+    const size_t p = (c - 0x81) * trails + static_cast<size_t>(trail);
+    if (t.first[p] == 0) {
+      appendUTF8(out, 0xFFFD);
+      i += next < 0x80 ? 1 : 2;
+      continue;
+    }
+    appendUTF8(out, t.first[p]);
+    if (t.second[p]) appendUTF8(out, t.second[p]);
+    i += 2;
+  }
+  return out;
+}
+
+Converted fail(const std::string& bytes, std::string error) {
+  logging::errorf("Failed to re-encode bytes {}: {}", bytes, error);
+  return {{}, std::move(error)};
+}
+
+}  // namespace
+
+bool isASCII(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+Converted ConvertBytesToUTF8(std::string bytes, std::string_view encoding) {
+  if (encoding.empty() || encoding == "utf-8" || isASCII(bytes)) return {std::move(bytes), {}};
+  if (encoding == "gbk") {
+    const PairTable& t = gbkTable();
+    if (!t.error.empty()) return fail(bytes, t.error);
+    return {decodePairs(bytes, t, kGbkTrails, gbkTrail, true), {}};
+  }
+  if (encoding == "big5") {
+    const PairTable& t = big5Table();
+    if (!t.error.empty()) return fail(bytes, t.error);
+    return {decodePairs(bytes, t, kBig5Trails, big5Trail, false), {}};
+  }
+  return fail(bytes, "unsupported encoding " + quote(encoding));
+}
+
+}  // namespace utils
