@@ -1,5 +1,7 @@
 #include "web/http.hpp"
 
+#include "web/multipart.hpp"
+
 #include <algorithm>
 
 namespace web {
@@ -106,6 +108,9 @@ std::string Request::formValue(std::string_view name) const {
       bool found;
       std::string v = lookupEncoded(body, name, found);
       if (found) return v;
+    } else if (iequals(type, "multipart/form-data")) {
+      std::string v;
+      if (multipartValue(body, header("Content-Type"), name, v)) return v;
     }
   }
   return queryValue(name);

@@ -1,0 +1,212 @@
+#include "web/ceproto.hpp"
+
+#include <cmath>
+
+#include "utils/json.hpp"
+
+namespace web {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* kindOf(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: return "object";
+    case json::value_t::array: return "array";
+    case json::value_t::string: return "string";
+    case json::value_t::boolean: return "bool";
+    case json::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ", which helps nobody, and
+// quote the text last read, which may be a credential: both are cut.
+std::string parseErrorText(const std::exception& e) {
+  std::string s = e.what();
+  if (!s.empty() && s[0] == '[') {
+    const size_t end = s.find("] ");
+    if (end != std::string::npos) s.erase(0, end + 2);
+  }
+  if (const size_t from = s.find("; last read: "); from != std::string::npos) {
+    const size_t to = s.find("; expected", from + 1);
+    s.erase(from, to == std::string::npos ? std::string::npos : to - from);
+  }
+  return s;
+}
+
+bool parse(std::string_view text, json& out, std::string& error) {
+  try {
+    out = json::parse(validUTF8(text));
+    return true;
+  } catch (const std::exception& e) {
+    error = parseErrorText(e);
+    return false;
+  }
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string validUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    char32_t min = 0;
+    if (c < 0x80) n = 1;
+    else if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
+    bool ok = n > 0 && i + n <= s.size();
+    if (ok && n > 1) {
+      char32_t r = c & (0x7F >> n);
+      for (size_t k = 1; k < n && ok; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        ok = (b & 0xC0) == 0x80;
+        r = (r << 6) | (b & 0x3F);
+      }
+      ok = ok && r >= min && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string writeRequestCE(const RequestCE& r) {
+  std::string out;
+  utils::JsonWriter w(out);
+  w.beginObject().key("cmd").string(r.Command);
+  if (r.Data.is_object() && !r.Data.empty()) w.key("data").value(r.Data);
+  w.endObject();
+  return out;
+}
+
+bool parseResponseCE(std::string_view bytes, ResponseCE& out, std::string& error) {
+  json doc;
+  if (!parse(bytes, doc, error)) return false;
+  if (doc.is_null()) return true;
+  if (!doc.is_object()) {
+    error = std::string("cannot read ") + kindOf(doc) + " as a reply object";
+    return false;
+  }
+  // Exact key first, then any letter case; a later member of the same field wins.
+  static constexpr std::string_view kFields[] = {"cmd", "success", "data", "message"};
+  for (const auto& [key, value] : doc.items()) {
+    std::string_view field;
+    for (std::string_view f : kFields)
+      if (key == f) field = f;
+    if (field.empty())
+      for (std::string_view f : kFields)
+        if (equalFold(key, f)) field = f;
+    if (field.empty() || value.is_null()) continue;
+    const bool stringField = field == "cmd" || field == "message";
+    const bool ok = stringField ? value.is_string()
+                    : field == "success" ? value.is_boolean()
+                                         : value.is_object();
+    if (!ok) {
+      error = "cannot read " + std::string(kindOf(value)) + " as reply member " + std::string(field);
+      return false;
+    }
+    if (field == "cmd") out.Command = value.get<std::string>();
+    else if (field == "message") out.Message = value.get<std::string>();
+    else if (field == "success") out.Success = value.get<bool>();
+    else out.Data = value;
+  }
+  return true;
+}
+
+bool parsePayload(std::string_view payload, json& data, std::string& error) {
+  json doc;
+  if (!parse(payload, doc, error)) return false;
+  if (!doc.is_object() && !doc.is_null()) {
+    error = std::string("cannot read ") + kindOf(doc) + " as a configuration object";
+    return false;
+  }
+  data = std::move(doc);
+  return true;
+}
+
+std::string maskTokens(std::string_view s) {
+  static constexpr std::string_view kKey = "\"token\"";
+  static constexpr std::string_view kMask = "******";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  for (size_t at; (at = s.find(kKey, i)) != std::string_view::npos;) {
+    size_t j = at + kKey.size();
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
+    if (j >= s.size() || s[j] != ':') {  // a value "token", not a key
+      out.append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    ++j;
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r')) ++j;
+    out.append(s.substr(i, j - i));
+    size_t end = j;
+    if (end < s.size() && s[end] == '"') {
+      // a string value: up to its closing quote
+      for (++end; end < s.size() && s[end] != '"'; ++end)
+        if (s[end] == '\\') ++end;
+      out += '"';
+      out += kMask;
+      out += '"';
+      end = std::min(end + 1, s.size());
+    } else {
+      // any other value: up to the next comma or closing bracket (nested values included)
+      int depth = 0;
+      for (; end < s.size(); ++end) {
+        const char c = s[end];
+        if (c == '{' || c == '[') ++depth;
+        else if ((c == '}' || c == ']') && depth-- == 0) break;
+        else if (c == ',' && depth == 0) break;
+      }
+      out += kMask;
+    }
+    i = end;
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+bool splitHostPort(std::string_view hp, std::string& host, std::string& port, std::string& error) {
+  auto fail = [&](const char* why) {
+    error = "address " + std::string(hp) + ": " + why;
+    return false;
+  };
+  const size_t colon = hp.rfind(':');
+  if (colon == std::string_view::npos) return fail("missing port in address");
+  if (!hp.empty() && hp[0] == '[') {
+    const size_t close = hp.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in address");
+    if (close + 1 != colon) return fail(close + 1 == hp.size() ? "missing port in address" : "too many colons in address");
+    host = hp.substr(1, close - 1);
+  } else {
+    host = hp.substr(0, colon);
+    if (host.find(':') != std::string::npos) return fail("too many colons in address");
+    if (host.find_first_of("[]") != std::string::npos) return fail("unexpected bracket in address");
+  }
+  port = hp.substr(colon + 1);
+  return true;
+}
+
+}  // namespace web

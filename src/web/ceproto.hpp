@@ -1,0 +1,45 @@
+// The small JSON protocol of a WinCE client's configuration port: the command we send, the
+// reply we read, and the helpers around them. No networking here.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace web {
+
+struct RequestCE {
+  std::string Command;
+  nlohmann::json Data;  // null or an object; left out of the JSON when null or empty
+};
+
+struct ResponseCE {
+  std::string Command;
+  bool Success = false;
+  nlohmann::json Data;  // null when the reply had none
+  std::string Message;
+};
+
+// Compact JSON, members of `data` in ascending byte order; no line break.
+std::string writeRequestCE(const RequestCE& r);
+
+// Reads one reply: keys matched without regard to letter case, unknown keys ignored,
+// invalid UTF-8 read as U+FFFD, white space after the object accepted. False with `error`
+// set when the bytes are no such object.
+bool parseResponseCE(std::string_view bytes, ResponseCE& out, std::string& error);
+
+// The payload of a change: a JSON object, or null for none. False with `error` otherwise.
+bool parsePayload(std::string_view payload, nlohmann::json& data, std::string& error);
+
+// JSON text with the value of every "token" member replaced, for the log: the token is a
+// credential. Works on any text, well-formed or not.
+std::string maskTokens(std::string_view json);
+
+// Invalid UTF-8 bytes replaced by U+FFFD, one for each byte.
+std::string validUTF8(std::string_view bytes);
+
+// Splits "host:port" as a dialler does: IPv6 literals need brackets, one colon otherwise.
+bool splitHostPort(std::string_view hostport, std::string& host, std::string& port, std::string& error);
+
+}  // namespace web

@@ -1,0 +1,295 @@
+// The WinCE configuration bridge end to end in-process: the real routes on a test service,
+// scripted peers on 127.0.0.x:8888 (each test case runs in its own network namespace).
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "log/log.hpp"
+#include "support/ce_peer.hpp"
+#include "support/memtree.hpp"
+#include "support/web_harness.hpp"
+#include "web/ceproto.hpp"
+#include "web/routes.hpp"
+
+namespace {
+
+using testsupport::CEPeer;
+using namespace std::chrono;
+
+// Captures the process log for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() : file_(tmpfile()) { logging::setOutput(fileno(file_), false); }
+  ~LogCapture() {
+    logging::setOutput(STDERR_FILENO, false);
+    fclose(file_);
+  }
+  std::string text() const {
+    fflush(file_);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    rewind(file_);
+    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  FILE* file_;
+};
+
+class Bridge : public testing::Test {
+ protected:
+  Bridge()
+      : server_(std::make_shared<testsupport::MemTree>(std::map<std::string, std::string_view>{}), false,
+                web::apiRoutes()) {}
+
+  std::string get(const std::string& query) {
+    return testsupport::request(server_.port(), "GET", "/get_config?" + query).body;
+  }
+  testsupport::HttpReply post(const std::string& query, const std::string& body,
+                              const std::string& extra = "Content-Type: application/x-www-form-urlencoded\r\n") {
+    return testsupport::request(server_.port(), "POST", "/update_config?" + query, extra, body);
+  }
+  static std::string form(const std::string& payload) {
+    std::string out = "payload=";
+    for (unsigned char c : payload) {
+      if (std::isalnum(c)) out += static_cast<char>(c);
+      else {
+        char b[4];
+        snprintf(b, sizeof b, "%%%02X", c);
+        out += b;
+      }
+    }
+    return out;
+  }
+
+  testsupport::TestServer server_;
+};
+
+const std::string kGet = R"({"cmd":"get_config"})";
+
+TEST_F(Bridge, ReadAnswersTheClientsData) {
+  CEPeer peer("127.0.0.2", {CEPeer::read(),
+                            CEPeer::write(R"({"cmd":"get_config","success":false,"data":{"b":1.50,"a":"<x>"}})" "\n")});
+  EXPECT_EQ(get("address=127.0.0.2"), R"({"success":true,"data":{"a":"\u003cx\u003e","b":1.5}})" "\n");
+  ASSERT_EQ(peer.received().size(), 1u);
+  EXPECT_EQ(peer.received()[0], kGet);
+  EXPECT_EQ(kGet.size(), 20u);
+}
+
+TEST_F(Bridge, ReadRepliesTable) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string answer;
+  };
+  const std::string prefix = R"({"cmd":"get_config","data":{"pad":")";
+  const std::string pad(4096 - prefix.size() - 3, 'x');
+  const std::string big = prefix + pad + "\"}}";
+  const std::vector<Case> cases{
+      {"missing data", R"({"cmd":"get_config","success":true})", R"({"success":true,"data":null})"},
+      {"keys in any case", R"({"CMD":"get_config","Data":{"k":true}})", R"({"success":true,"data":{"k":true}})"},
+      {"exactly 4096 bytes", big, R"({"success":true,"data":{"pad":")" + pad + "\"}}"},
+      {"gbk strings are not converted", "{\"cmd\":\"get_config\",\"data\":{\"n\":\"\xC4\xE3\"}}",
+       "{\"success\":true,\"data\":{\"n\":\"\uFFFD\uFFFD\"}}"},
+      {"two replies in one read", kGet + kGet, ""},
+      {"data of the wrong kind", R"({"cmd":"get_config","data":[1]})", ""},
+      {"not json", "hello", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CEPeer peer("127.0.0.3", {CEPeer::read(), CEPeer::write(c.reply)});
+    const std::string answer = get("address=127.0.0.3");
+    if (c.answer.empty()) {
+      EXPECT_EQ(answer.rfind(R"({"success":false,"message":"解析指令回复时出错：)", 0), 0u) << answer;
+    } else {
+      EXPECT_EQ(answer, c.answer + "\n");
+    }
+  }
+}
+
+TEST_F(Bridge, ReplyLongerThanTheBufferFails) {
+  std::string longer = R"({"cmd":"get_config","data":{"pad":")" + std::string(5000, 'y') + "\"}}";
+  CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(longer)});
+  EXPECT_EQ(get("address=127.0.0.2").rfind(R"({"success":false,"message":"解析指令回复时出错：)", 0), 0u);
+}
+
+TEST_F(Bridge, ReadAsksAgainAfterAnotherCommand) {
+  CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"hello"})"), CEPeer::read(),
+                            CEPeer::write(R"({"cmd":"get_config","data":{}})")});
+  EXPECT_EQ(get("address=127.0.0.2"), R"({"success":true,"data":{}})" "\n");
+  EXPECT_EQ(peer.received(), (std::vector<std::string>{kGet, kGet}));
+}
+
+TEST_F(Bridge, ChangeReadsAgainWithoutResending) {
+  CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"get_config"})"), CEPeer::sleep(50),
+                            CEPeer::write(R"({"cmd":"set_config","success":true,"message":"ignored"})")});
+  EXPECT_EQ(post("address=127.0.0.2", form(R"({"z":1,"a":{"y":[1,2e0,"&"],"x":null}})")).body,
+            R"({"success":true,"data":null})" "\n");
+  EXPECT_EQ(peer.received(),
+            (std::vector<std::string>{R"({"cmd":"set_config","data":{"a":{"x":null,"y":[1,2,"\u0026"]},"z":1}})"}));
+}
+
+TEST_F(Bridge, ChangePayloads) {
+  for (const char* payload : {"{}", "null"}) {
+    SCOPED_TRACE(payload);
+    CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"set_config","success":true})")});
+    EXPECT_EQ(post("address=127.0.0.2", form(payload)).body, R"({"success":true,"data":null})" "\n");
+    EXPECT_EQ(peer.received(), (std::vector<std::string>{R"({"cmd":"set_config"})"}));
+  }
+  for (const char* payload : {"", "[]", "\"text\"", "3", "{"}) {
+    SCOPED_TRACE(payload);
+    CEPeer peer("127.0.0.2", {});
+    const std::string answer = post("address=127.0.0.2", form(payload)).body;
+    EXPECT_EQ(answer.rfind(R"({"success":false,"message":"解析配置失败：)", 0), 0u) << answer;
+    EXPECT_EQ(peer.accepted(), 0);
+  }
+}
+
+TEST_F(Bridge, GbkFailureMessageArrivesAsUtf8) {
+  // {"cmd":"set_config","success":false,"message":"配置失败"} in GBK
+  const std::string gbk = "{\"cmd\":\"set_config\",\"success\":false,\"message\":\"\xC5\xE4\xD6\xC3\xCA\xA7\xB0\xDC\"}";
+  {
+    CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(gbk)});
+    LogCapture log;
+    EXPECT_EQ(post("address=127.0.0.2", form("{}")).body,
+              R"({"success":false,"message":"配置失败","data":null})" "\n");
+    EXPECT_NE(log.text().find("level=error msg=\"配置失败\""), std::string::npos) << log.text();
+  }
+  CEPeer peer("127.0.0.2", {CEPeer::read(),
+                            CEPeer::write("{\"cmd\":\"set_config\",\"success\":true,\"message\":\"\xB3\xC9\xB9\xA6\"}")});
+  EXPECT_EQ(post("address=127.0.0.2", form("{}")).body, R"({"success":true,"data":null})" "\n");
+}
+
+TEST_F(Bridge, FormValuesFromBodyFirstAndFromMultipart) {
+  CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"set_config","success":true})")});
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"address\"\r\n\r\n127.0.0.2\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"payload\"\r\n\r\n{\"k\":\"v\"}\r\n--XyZ--\r\n";
+  EXPECT_EQ(post("address=127.0.0.99", body, "Content-Type: multipart/form-data; boundary=XyZ\r\n").body,
+            R"({"success":true,"data":null})" "\n");
+  EXPECT_EQ(peer.received(), (std::vector<std::string>{R"({"cmd":"set_config","data":{"k":"v"}})"}));
+}
+
+TEST_F(Bridge, EmptyAddressConnectsNowhereAndLogsNothing) {
+  LogCapture log;
+  const std::string expected = R"({"success":false,"message":"目标地址不能为空","data":null})" "\n";
+  EXPECT_EQ(get(""), expected);
+  EXPECT_EQ(get("address="), expected);
+  EXPECT_EQ(post("", "payload=").body, expected);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(Bridge, ConnectFailures) {
+  struct Case {
+    std::string address;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"127.0.0.9", "连接主机失败：dial tcp 127.0.0.9:8888: connect: connection refused"},
+      {"127.0.0.9:80", "连接主机失败：dial tcp: address 127.0.0.9:80:8888: too many colons in address"},
+      {"::1", "连接主机失败：dial tcp: address ::1:8888: too many colons in address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    LogCapture log;
+    const auto start = steady_clock::now();
+    EXPECT_EQ(get("address=" + c.address), R"({"success":false,"message":")" + c.message + R"(","data":null})" "\n");
+    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+    EXPECT_NE(log.text().find("level=error msg=\"" + c.message + "\""), std::string::npos) << log.text();
+  }
+}
+
+TEST_F(Bridge, UnansweredConnectGivesUpAfterThreeSeconds) {
+  // A full accept queue: the peer never accepts, and one connection already waits in it.
+  CEPeer peer("127.0.0.4", {}, 0);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(8888);
+  inet_pton(AF_INET, "127.0.0.4", &a.sin_addr);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(get("address=127.0.0.4"),
+            R"({"success":false,"message":"连接主机失败：dial tcp 127.0.0.4:8888: i/o timeout","data":null})" "\n");
+  const auto took = steady_clock::now() - start;
+  EXPECT_GT(took, milliseconds(2900));
+  EXPECT_LT(took, milliseconds(4000));
+  close(filler);
+}
+
+TEST_F(Bridge, ClientClosingWithoutAnswer) {
+  CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::close()});
+  EXPECT_EQ(get("address=127.0.0.2"),
+            R"({"success":false,"message":"读取指令回复时出错：EOF","data":null})" "\n");
+}
+
+TEST_F(Bridge, RepliesToOtherCommandsAreBounded) {
+  std::vector<CEPeer::Step> steps;
+  for (int i = 0; i < 8; ++i) {
+    steps.push_back(CEPeer::read());
+    steps.push_back(CEPeer::write(R"({"cmd":"noise"})"));
+  }
+  CEPeer peer("127.0.0.2", steps);
+  const std::string answer = get("address=127.0.0.2");
+  EXPECT_EQ(answer.rfind(R"({"success":false,"message":"读取指令回复时出错：8 replies to other commands)", 0), 0u) << answer;
+  EXPECT_EQ(peer.received().size(), 8u);
+}
+
+TEST_F(Bridge, SilentClientIsGivenUpAfterTenSeconds) {
+  CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::sleep(11000)});
+  const auto start = steady_clock::now();
+  EXPECT_EQ(get("address=127.0.0.2"),
+            R"({"success":false,"message":"读取指令回复时出错：no reply within 10 s","data":null})" "\n");
+  EXPECT_GT(steady_clock::now() - start, milliseconds(9900));
+}
+
+TEST_F(Bridge, ForeignOriginMayNotChange) {
+  CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"set_config","success":true})")});
+  const auto refused = post("address=127.0.0.2", form("{}"),
+                            "Content-Type: application/x-www-form-urlencoded\r\nOrigin: http://evil.example\r\n");
+  EXPECT_EQ(refused.status, 403u);
+  EXPECT_EQ(peer.accepted(), 0);
+  const auto allowed = post("address=127.0.0.2", form("{}"),
+                            "Content-Type: application/x-www-form-urlencoded\r\nOrigin: http://localhost:20731\r\n");
+  EXPECT_EQ(allowed.body, R"({"success":true,"data":null})" "\n");
+}
+
+TEST_F(Bridge, TokensNeverReachTheLog) {
+  LogCapture log;
+  {
+    CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"set_config","success":true})")});
+    post("address=127.0.0.2", form(R"({"message_queue":{"token":"s3cr3t-1","port":"9883"}})"));
+    EXPECT_EQ(peer.received(),
+              (std::vector<std::string>{R"({"cmd":"set_config","data":{"message_queue":{"port":"9883","token":"s3cr3t-1"}}})"}));
+  }
+  {
+    CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"get_config","data":{"token":"s3cr3t-2"}} x)")});
+    get("address=127.0.0.2");
+  }
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+  EXPECT_NE(text.find("level=info msg=\"{\\\"cmd\\\":\\\"set_config\\\",\\\"data\\\":{\\\"message_queue\\\":{\\\"port\\\":\\\"9883\\\",\\\"token\\\":\\\"******\\\"}}}\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("level=debug"), std::string::npos);
+}
+
+TEST(BridgeProtocol, MaskTokens) {
+  struct Case { std::string in, out; };
+  const std::vector<Case> cases{
+      {R"({"token":"abc"})", R"({"token":"******"})"},
+      {R"({"token" : "a\"b","x":1})", R"({"token" : "******","x":1})"},
+      {R"({"a":{"token":12},"token":null})", R"({"a":{"token":******},"token":******})"},
+      {R"({"name":"token","token":{"k":[1,2]}})", R"({"name":"token","token":******})"},
+      {R"({"token":"cut)", R"({"token":"******")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web::maskTokens(c.in), c.out) << c.in;
+}
+
+}  // namespace
