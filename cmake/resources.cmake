@@ -21,10 +21,11 @@ set(ZA_BINDATA_FILES
   "resources/icon.ico=${ZA_ICON_DIR}/icon.ico"
   "resources/icon.png=${ZA_ICON_DIR}/icon.png"
   "resources/icon.svg=${ZA_ICON_SVG}"
-  # "shell/bridge.zip=${CMAKE_BINARY_DIR}/shell/bridge.zip@${ZA_BRIDGE_EPOCH}"
-  # "shell/runtime.zip=${CMAKE_BINARY_DIR}/shell/runtime.zip"
+  "shell/bridge.zip=${CMAKE_BINARY_DIR}/shell/bridge.zip@${ZA_BRIDGE_EPOCH}"
+  "shell/runtime.zip=${CMAKE_BINARY_DIR}/shell/runtime.zip"
 )
-set(ZA_BINDATA_TARGETS)
+# Made by shell/CMakeLists.txt (the window runtime and its bridge).
+set(ZA_BINDATA_TARGETS zephal_shell_archives)
 # Folders whose every file goes into the table under a prefix: "prefix=dir[@mtime]".
 set(ZA_BINDATA_DIRS "resources/web=${ZA_FRONTEND_OUT}")
 # The embedded file tree: "prefix=dir".

@@ -1,11 +1,49 @@
 #include "app/window.hpp"
 
+#include <signal.h>
+
+#include "app/host_paths.hpp"
+#include "app/host_provision.hpp"
+#include "defs/defs.hpp"
+#include "settings.hpp"
+
 namespace app {
 
-// The window runtime is not part of this build yet; say so plainly rather than hang.
-std::string runWindow(bool) {
-  return "the desktop window is not available in this build; start with -b and open "
-         "http://localhost:20731/resources/web/ in a browser";
+std::optional<WindowHandle> mainWindow;
+
+std::string runWindow(bool debug) {
+  std::string result;
+  {
+    // 1. Create the shell: derive its paths. 2. It takes over signal handling.
+    ShellSettings settings;
+    settings.appName = settings::AppName;
+    settings.debug = debug;
+    settings.ignoredSignals = defs::IgnoredSignals;
+    settings.versions = {settings::VersionBridge, settings::VersionElectron,
+                         std::string(settings::Platform) + "-" + settings::Arch};
+    std::string error;
+    if (!derivePaths(settings.appName, processEnv(), settings.paths, error))
+      return "creating the window shell failed: " + error;
+    const HostPaths paths = settings.paths;
+    Shell shell(std::move(settings));
+
+    // 3. The resource accessors for its two archives. 4. Restore the resources folder.
+    const Accessors res = Accessors::embedded();
+    if (auto e = restoreResources(paths, res); !e.empty()) return "restoring resources failed: " + e;
+
+    // 5.-10. Start, create the window, the developer menu, the on-wait step, wait, close.
+    const std::vector<WindowSpec> windows{
+        {HomePage, settings::AppName, (paths.resources / "icon.png").string(), true}};
+    result = shell.run(res, windows, [](std::vector<WindowHandle>& created) {
+      mainWindow = created.front();
+      mainWindow->resizeContent(1540, 950);
+      mainWindow->center();
+    });
+  }
+  // The shell handed signal handling back to the defaults; the web service still writes to
+  // sockets whose peers may be gone.
+  ::signal(SIGPIPE, SIG_IGN);
+  return result;
 }
 
 }  // namespace app

@@ -1,0 +1,108 @@
+// zephal-window: the assistant's browser runtime. Started by the window host as
+//   zephal-window <bridge entry script> 127.0.0.1:PORT <single instance: true|false>
+// it connects back, says it is ready and then obeys one JSON command per line. It quits
+// when its last window closes or when the host hangs up.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "link.hpp"
+#include "windows.hpp"
+
+namespace {
+
+struct Runtime {
+  zw::Link link;
+  zw::Windows windows;
+  explicit Runtime(std::string script) : windows(link, std::move(script)) {}
+
+  void handle(const nlohmann::json& message) {
+    const std::string cmd = message.value("cmd", "");
+    const int id = message.value("id", 0);
+    nlohmann::json reply{{"event", "reply"}, {"seq", message.value("seq", 0)}};
+    std::string error;
+    try {
+      if (cmd == "window.create") {
+        error = windows.create(message);
+        if (error.empty()) link.event("window.created", {{"id", id}});
+      } else if (cmd == "window.resize") {
+        error = windows.resize(id, message.value("width", 0), message.value("height", 0),
+                               message.value("content", false), reply);
+      } else if (cmd == "window.center") {
+        error = windows.center(id, reply);
+      } else if (cmd == "window.size") {
+        error = windows.size(id, reply);
+      } else if (cmd == "devtools.show" || cmd == "devtools.hide") {
+        error = windows.showDevtools(id, cmd == "devtools.show");
+      } else if (cmd == "menu.create") {
+        error = windows.createMenu(message.value("items", nlohmann::json()));
+      } else if (cmd == "app.quit") {
+        reply["ok"] = true;
+        link.send(reply);
+        windows.closeAll();
+        gtk_main_quit();
+        return;
+      } else {
+        error = "unknown command " + cmd;
+      }
+    } catch (const std::exception& e) {
+      error = cmd + ": " + e.what();
+    }
+    reply["ok"] = error.empty();
+    if (!error.empty()) reply["error"] = error;
+    link.send(reply);
+  }
+};
+
+bool readFile(const char* path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  content.assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s BRIDGE_SCRIPT 127.0.0.1:PORT SINGLE_INSTANCE\n", argc ? argv[0] : "zephal-window");
+    return 2;
+  }
+  std::string script;
+  if (!readFile(argv[1], script)) {
+    std::fprintf(stderr, "cannot read the bridge entry script %s\n", argv[1]);
+    return 1;
+  }
+  const std::string address = argv[2];
+  // GTK's own switches are not ours to take: only the program name goes to gtk_init.
+  int gtkArgc = 1;
+  char** gtkArgv = argv;
+  if (!gtk_init_check(&gtkArgc, &gtkArgv)) {
+    std::fprintf(stderr, "cannot open the display (DISPLAY=%s)\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    return 1;
+  }
+  g_set_prgname("zephal-window");
+
+  Runtime runtime(std::move(script));
+  std::string error;
+  if (!runtime.link.connect(address, error)) {
+    std::fprintf(stderr, "cannot connect to %s: %s\n", address.c_str(), error.c_str());
+    return 1;
+  }
+  bool hungUp = false;
+  runtime.link.start([&runtime](const nlohmann::json& m) { runtime.handle(m); },
+                     [&runtime, &hungUp] {
+                       hungUp = true;
+                       runtime.windows.closeAll();
+                       gtk_main_quit();
+                     });
+  runtime.link.event("ready", {{"version", ZW_VERSION}});
+  gtk_main();
+  if (hungUp) std::fprintf(stderr, "the host hung up; closing\n");
+  return 0;
+}

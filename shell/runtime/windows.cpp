@@ -1,0 +1,360 @@
+#include "windows.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace zw {
+
+struct Window {
+  Windows* owner = nullptr;
+  int id = 0;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  GtkWidget* paned = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  // The size last asked for: GTK reports the new size only once the X server applied it.
+  int requestedWidth = 800;
+  int requestedHeight = 600;
+};
+
+namespace {
+
+// "Control+d" -> "<Control>d"; the host writes accelerators the way menus are usually
+// described.
+std::string gtkAccelerator(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const auto plus = text.find('+', start);
+    std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    if (plus == std::string::npos) {
+      if (part.size() == 1) part[0] = static_cast<char>(g_ascii_tolower(part[0]));
+      return out + part;
+    }
+    const std::string lower = g_ascii_strdown(part.c_str(), -1);
+    if (lower == "control" || lower == "ctrl" || lower == "cmdorctrl" || lower == "commandorcontrol") out += "<Control>";
+    else if (lower == "shift") out += "<Shift>";
+    else if (lower == "alt" || lower == "option") out += "<Alt>";
+    else if (lower == "super" || lower == "meta" || lower == "cmd" || lower == "command") out += "<Super>";
+    else out += "<" + part + ">";
+    start = plus + 1;
+  }
+}
+
+std::string navigationUri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+}  // namespace
+
+void openExternally(Link& link, const std::string& uri) {
+  if (uri.empty() || uri == "about:blank") return;
+  link.log("debug", fmt::format("Opening {} in the default browser", uri));
+  const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     nullptr, &err)) {
+    link.log("error", fmt::format("opening {} in the default browser failed: {}", uri, err->message));
+    g_clear_error(&err);
+  }
+}
+
+Windows::Windows(Link& link, std::string bridgeScript) : link_(link), bridgeScript_(std::move(bridgeScript)) {}
+Windows::~Windows() = default;
+
+Window* Windows::find(int id) {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WebKitWebContext* Windows::context(const nlohmann::json& options) {
+  if (context_) return context_;
+  // Site data (the page's local storage) lives in the assistant's own data folder.
+  const std::string storage = options.value("storage", "");
+  if (!storage.empty()) {
+    const std::string data = storage + "/data", cache = storage + "/cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context_ = webkit_web_context_new();
+  }
+  // One page that stays open: keep WebKit's caches small.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context_;
+}
+
+std::string Windows::create(const nlohmann::json& options) {
+  const int id = options.value("id", 0);
+  if (find(id)) return fmt::format("window {} already exists", id);
+  auto w = std::make_unique<Window>();
+  w->owner = this;
+  w->id = id;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(bridgeScript_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "zephal");
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(options),
+                                         "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, options.value("devtools", false));
+  // The page's console goes to our standard output, which the host copies into its log.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), options.value("title", "").c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), w->requestedWidth, w->requestedHeight);
+  if (options.value("center", false)) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  if (const std::string icon = options.value("icon", ""); !icon.empty()) {
+    GError* err = nullptr;
+    if (!gtk_window_set_icon_from_file(GTK_WINDOW(w->window), icon.c_str(), &err)) {
+      link_.log("warning", fmt::format("window {}: icon {} not loaded: {}", id, icon, err->message));
+      g_clear_error(&err);
+    }
+  }
+  w->accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(w->window), w->accel);
+  g_object_unref(w->accel);
+
+  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  w->paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_paned_pack1(GTK_PANED(w->paned), GTK_WIDGET(w->view), TRUE, FALSE);
+  gtk_box_pack_end(GTK_BOX(w->box), w->paned, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), w->box);
+
+  Window* raw = w.get();
+  g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroy), raw);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), raw);
+  g_signal_connect(w->view, "create", G_CALLBACK(onCreate), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), raw);
+  g_signal_connect(w->view, "notify::title", G_CALLBACK(onTitle), raw);
+  g_signal_connect(w->view, "close", G_CALLBACK(onViewClose), raw);
+  g_signal_connect(webkit_web_view_get_user_content_manager(w->view), "script-message-received::zephal",
+                   G_CALLBACK(onScriptMessage), raw);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+  g_signal_connect(inspector, "attach", G_CALLBACK(onInspectorAttach), raw);
+  g_signal_connect(inspector, "detach", G_CALLBACK(onInspectorDetach), raw);
+  g_signal_connect(inspector, "closed", G_CALLBACK(onInspectorClosed), raw);
+
+  windows_.emplace(id, std::move(w));
+  if (!menu_.is_null()) addMenu(*raw);
+  gtk_widget_show_all(raw->window);
+  webkit_web_view_load_uri(raw->view, options.value("url", "about:blank").c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(raw->view));
+  return {};
+}
+
+std::string Windows::resize(int id, int width, int height, bool content, nlohmann::json& reply) {
+  Window* w = find(id);
+  if (!w) return fmt::format("no window {}", id);
+  if (width <= 0 || height <= 0) return fmt::format("invalid size {}x{}", width, height);
+  // The content area is what the host sizes; a menu bar comes on top of it.
+  if (content && w->menubar && gtk_widget_get_visible(w->menubar)) {
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(w->menubar, &minimum, &natural);
+    height += natural;
+  }
+  gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  w->requestedWidth = width;
+  w->requestedHeight = height;
+  reply["width"] = width;
+  reply["height"] = height;
+  return {};
+}
+
+std::string Windows::center(int id, nlohmann::json& reply) {
+  Window* w = find(id);
+  if (!w) return fmt::format("no window {}", id);
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  GdkWindow* native = gtk_widget_get_window(w->window);
+  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return "no monitor";
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int x = area.x + (area.width - w->requestedWidth) / 2;
+  const int y = area.y + (area.height - w->requestedHeight) / 2;
+  gtk_window_move(GTK_WINDOW(w->window), x, y);
+  reply["x"] = x;
+  reply["y"] = y;
+  return {};
+}
+
+std::string Windows::size(int id, nlohmann::json& reply) {
+  Window* w = find(id);
+  if (!w) return fmt::format("no window {}", id);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  reply["width"] = width;
+  reply["height"] = height;
+  return {};
+}
+
+std::string Windows::showDevtools(int id, bool show) {
+  Window* w = find(id);
+  if (!w) return fmt::format("no window {}", id);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+  if (show) {
+    if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w->view)))
+      return "developer tools are not enabled for this window";
+    webkit_web_inspector_show(inspector);
+  } else {
+    webkit_web_inspector_close(inspector);
+  }
+  return {};
+}
+
+std::string Windows::createMenu(const nlohmann::json& items) {
+  if (!items.is_array()) return "menu items must be a list";
+  menu_ = items;
+  for (auto& [id, w] : windows_) addMenu(*w);
+  return {};
+}
+
+void Windows::addMenu(Window& w) {
+  if (w.menubar) gtk_widget_destroy(w.menubar);
+  w.menubar = gtk_menu_bar_new();
+  for (const auto& top : menu_) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(top.value("label", "").c_str());
+    GtkWidget* submenu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(submenu), w.accel);
+    for (const auto& item : top.value("submenu", nlohmann::json::array())) {
+      const std::string label = item.value("label", "");
+      GtkWidget* widget = item.value("type", "") == "checkbox" ? gtk_check_menu_item_new_with_label(label.c_str())
+                                                                : gtk_menu_item_new_with_label(label.c_str());
+      if (GTK_IS_CHECK_MENU_ITEM(widget))
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.value("checked", false));
+      if (const std::string accel = item.value("accelerator", ""); !accel.empty()) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(gtkAccelerator(accel).c_str(), &key, &mods);
+        if (key) gtk_widget_add_accelerator(widget, "activate", w.accel, key, mods, GTK_ACCEL_VISIBLE);
+        else link_.log("warning", fmt::format("menu item {}: accelerator {} not understood", label, accel));
+      }
+      g_object_set_data_full(G_OBJECT(widget), "zw-id", g_strdup(item.value("id", label).c_str()), g_free);
+      g_signal_connect_after(widget, "activate", G_CALLBACK(onMenuActivate), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(submenu), widget);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), submenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), entry);
+  }
+  gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
+  gtk_widget_show_all(w.menubar);
+}
+
+void Windows::closeAll() {
+  std::vector<GtkWidget*> all;
+  for (auto& [id, w] : windows_) all.push_back(w->window);
+  for (GtkWidget* widget : all) gtk_widget_destroy(widget);
+}
+
+void Windows::closed(int id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(it->second->view), it->second.get());
+  windows_.erase(it);
+  link_.event("window.closed", {{"id", id}});
+  if (windows_.empty()) gtk_main_quit();
+}
+
+void Windows::onDestroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->owner->closed(w->id);
+}
+
+
+gboolean Windows::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* w = static_cast<Window*>(data);
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  openExternally(w->owner->link_, navigationUri(webkit_navigation_policy_decision_get_navigation_action(navigation)));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* Windows::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  openExternally(w->owner->link_, navigationUri(action));
+  return nullptr;
+}
+
+void Windows::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<Window*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  w->owner->link_.event("window.loaded", {{"id", w->id}, {"url", uri ? uri : ""}});
+}
+
+void Windows::onTitle(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const char* title = webkit_web_view_get_title(w->view);
+  if (title && *title) gtk_window_set_title(GTK_WINDOW(w->window), title);
+}
+
+void Windows::onViewClose(WebKitWebView*, gpointer data) {
+  gtk_widget_destroy(static_cast<Window*>(data)->window);
+}
+
+void Windows::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  w->owner->link_.event("window.message", {{"id", w->id}, {"message", text ? text : ""}});
+  g_free(text);
+}
+
+// The inspector docks at the side of the page: the page keeps its width and whatever the
+// window grows by goes to the inspector.
+gboolean Windows::onInspectorAttach(WebKitWebInspector* inspector, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  GtkWidget* view = GTK_WIDGET(webkit_web_inspector_get_web_view(inspector));
+  if (!view) return FALSE;
+  const int pageWidth = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+  if (GtkWidget* parent = gtk_widget_get_parent(view); parent != w->paned) {
+    if (parent) gtk_container_remove(GTK_CONTAINER(parent), view);
+    gtk_paned_pack2(GTK_PANED(w->paned), view, TRUE, FALSE);
+  }
+  gtk_container_child_set(GTK_CONTAINER(w->paned), GTK_WIDGET(w->view), "resize", FALSE, nullptr);
+  gtk_paned_set_position(GTK_PANED(w->paned), pageWidth);
+  gtk_widget_show(view);
+  w->owner->link_.log("debug", fmt::format("window {}: developer tools opened", w->id));
+  return TRUE;
+}
+
+gboolean Windows::onInspectorDetach(WebKitWebInspector* inspector, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  GtkWidget* view = GTK_WIDGET(webkit_web_inspector_get_web_view(inspector));
+  if (view && gtk_widget_get_parent(view) == w->paned) gtk_container_remove(GTK_CONTAINER(w->paned), view);
+  gtk_container_child_set(GTK_CONTAINER(w->paned), GTK_WIDGET(w->view), "resize", TRUE, nullptr);
+  return TRUE;
+}
+
+void Windows::onInspectorClosed(WebKitWebInspector*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  gtk_container_child_set(GTK_CONTAINER(w->paned), GTK_WIDGET(w->view), "resize", TRUE, nullptr);
+  w->owner->link_.log("debug", fmt::format("window {}: developer tools closed", w->id));
+}
+
+void Windows::onMenuActivate(GtkMenuItem* item, gpointer data) {
+  auto* self = static_cast<Windows*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zw-id"));
+  nlohmann::json event{{"id", id ? id : ""}};
+  if (GTK_IS_CHECK_MENU_ITEM(item)) event["checked"] = static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+  self->link_.event("menu.clicked", std::move(event));
+}
+
+}  // namespace zw

@@ -1,0 +1,61 @@
+// Native windows showing web pages, with the application menu and a docked inspector.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "link.hpp"
+
+namespace zw {
+
+struct Window;
+
+class Windows {
+ public:
+  Windows(Link& link, std::string bridgeScript);
+  ~Windows();
+
+  // Each answers the error text, empty on success; `reply` gets extra fields.
+  std::string create(const nlohmann::json& options);
+  std::string resize(int id, int width, int height, bool content, nlohmann::json& reply);
+  std::string center(int id, nlohmann::json& reply);
+  std::string size(int id, nlohmann::json& reply);
+  std::string showDevtools(int id, bool show);
+  std::string createMenu(const nlohmann::json& items);
+  void closeAll();
+  bool empty() const { return windows_.empty(); }
+
+ private:
+  Window* find(int id);
+  WebKitWebContext* context(const nlohmann::json& options);
+  void addMenu(Window& w);
+  void closed(int id);
+
+  static void onDestroy(GtkWidget*, gpointer);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void onTitle(GObject*, GParamSpec*, gpointer);
+  static void onViewClose(WebKitWebView*, gpointer);
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  static gboolean onInspectorAttach(WebKitWebInspector*, gpointer);
+  static gboolean onInspectorDetach(WebKitWebInspector*, gpointer);
+  static void onInspectorClosed(WebKitWebInspector*, gpointer);
+  static void onMenuActivate(GtkMenuItem*, gpointer);
+
+  Link& link_;
+  std::string bridgeScript_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<int, std::unique_ptr<Window>> windows_;
+  nlohmann::json menu_;  // null until the host asks for a menu
+};
+
+// Opens a link in the user's default browser.
+void openExternally(Link& link, const std::string& uri);
+
+}  // namespace zw

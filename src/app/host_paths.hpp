@@ -1,0 +1,36 @@
+// Where the window host keeps things: the data directory and what lies in it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace app {
+
+struct HostPaths {
+  std::filesystem::path base;        // folder of the running executable
+  std::filesystem::path data;        // data directory
+  std::filesystem::path resources;   // data/resources: restored icons and front end
+  std::filesystem::path checksums;   // data/resources/checksums.json
+  std::filesystem::path vendor;      // data/vendor: the unpacked runtime and bridge
+  std::filesystem::path status;      // data/vendor/status.json
+  std::filesystem::path bridgeDir;   // data/vendor/zephal-bridge
+  std::filesystem::path bridgeEntry; // its entry script
+  std::filesystem::path runtimeDir;  // data/vendor/zephal-window-<platform>-<arch>
+  std::filesystem::path runtimeExe;  // the runtime executable in it
+};
+
+// Reads an environment variable; nullopt when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+EnvLookup processEnv();
+
+// The data directory: $APPDATA/<appName> when APPDATA is set and not empty, otherwise
+// $XDG_DATA_HOME/<appName> (default ~/.local/share/<appName>): the executable's own folder
+// is not writable once the program is installed. Empty with `error` set when no home is known.
+std::filesystem::path dataDirectory(const std::string& appName, const EnvLookup& env, std::string& error);
+
+// All paths, derived once. False with `error` set when a folder cannot be determined.
+bool derivePaths(const std::string& appName, const EnvLookup& env, HostPaths& out, std::string& error);
+
+}  // namespace app

@@ -1,0 +1,68 @@
+// The window shell as the host drives it: starts the runtime (zephal-window) as a child
+// process, talks to it over one loopback TCP connection, and stops when it ends or when the
+// process is told to stop by a signal.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/host_paths.hpp"
+#include "app/host_provision.hpp"
+
+namespace app {
+
+struct ShellSettings {
+  std::string appName;
+  HostPaths paths;
+  Versions versions;
+  bool debug = false;
+  std::vector<int> ignoredSignals;
+  std::chrono::milliseconds acceptTimeout = std::chrono::seconds(30);
+};
+
+struct WindowSpec {
+  std::string url;
+  std::string title;
+  std::string icon;
+  bool center = true;
+};
+
+class Shell;
+
+// One window of the shell. The operations are queued to the runtime in call order; their
+// failures are logged, not reported.
+class WindowHandle {
+ public:
+  WindowHandle(Shell* shell, int id) : shell_(shell), id_(id) {}
+  int id() const { return id_; }
+  void resizeContent(int width, int height);
+  void center();
+
+ private:
+  Shell* shell_;
+  int id_;
+};
+
+class Shell {
+ public:
+  // Receives every catchable signal from here on (the process's own fault signals aside).
+  explicit Shell(ShellSettings settings);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  using OnWait = std::function<void(std::vector<WindowHandle>&)>;
+  // Starts the runtime, opens the windows, calls onWait and blocks until the shell stops.
+  // The empty text on a normal end, otherwise what failed.
+  std::string run(const Accessors& res, const std::vector<WindowSpec>& windows, OnWait onWait);
+
+ private:
+  friend class WindowHandle;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace app
