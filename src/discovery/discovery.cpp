@@ -1,11 +1,70 @@
 #include "discovery/discovery.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "discovery/info.hpp"
+#include "discovery/multicast.hpp"
+#include "discovery/registry.hpp"
+#include "log/log.hpp"
+#include "settings.hpp"
+
 namespace discovery {
 
-// The multicast loop lands with the discovery subsystem; until then the task has nothing
-// to announce.
-void init(boost::asio::any_io_executor) {}
+namespace asio = boost::asio;
 
-boost::asio::awaitable<void> Discover(std::string, std::string) { co_return; }
+namespace {
+
+constexpr auto kPause = std::chrono::seconds(5);
+
+std::string runtimeText() {
+#if defined(__clang__)
+  return "clang " __clang_version__;
+#elif defined(__GNUC__)
+  return "g++ " __VERSION__;
+#else
+  return "c++";
+#endif
+}
+
+}  // namespace
+
+Info ownInfo(const std::string& version, const std::string& builtAt) {
+  Info info;
+  info.Role = "zephal-assistant";
+  info.Version = version;
+  info.BuildDate = builtAt;
+  info.Runtime = runtimeText();
+  info.Platform = settings::Platform;
+  info.Arch = settings::Arch;
+  info.StartedOn = Time::nowLocal();
+  return info;
+}
+
+void notify(const std::string& address, std::string_view payload) {
+  Info info;
+  readInfo(payload, info);  // whatever was read before an error stays
+  info.Address = address;
+  updateInfo(std::move(info));
+}
+
+void init(asio::any_io_executor ex) { asio::co_spawn(ex, cleanup(), asio::detached); }
+
+asio::awaitable<void> Discover(std::string version, std::string builtAt) {
+  const Info discoveryInfo = ownInfo(version, builtAt);
+  PassSettings settings;
+  settings.payload = encodeInfo(discoveryInfo);
+  const Notify handler = notify;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    const std::string err = co_await runPass(settings, handler);
+    if (!err.empty()) logging::errorf("Error trying to discover peers: {}", err);
+    pause.expires_after(kPause);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
 
 }  // namespace discovery

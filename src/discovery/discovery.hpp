@@ -4,6 +4,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <string_view>
+
+#include "discovery/info.hpp"
 
 namespace discovery {
 
@@ -13,5 +16,10 @@ void init(boost::asio::any_io_executor ex);
 
 // Announces the assistant and files what it hears; never returns.
 boost::asio::awaitable<void> Discover(std::string version, std::string builtAt);
+
+// The assistant's own record, started now.
+Info ownInfo(const std::string& version, const std::string& builtAt);
+// Files one datagram heard from `address`.
+void notify(const std::string& address, std::string_view payload);
 
 }  // namespace discovery

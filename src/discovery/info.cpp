@@ -1,0 +1,280 @@
+#include "discovery/info.hpp"
+
+#include <nlohmann/json.hpp>
+#include <time.h>
+
+#include <array>
+#include <cstdio>
+#include <strings.h>
+
+namespace discovery {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+bool isLeap(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : days[m - 1];
+}
+
+// Reads exactly `n` decimal digits at s[pos].
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// The length of the valid UTF-8 sequence at s[i], 0 when none starts there.
+size_t runeLength(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
+  else if (b0 == 0xE0) { need = 2; lo = 0xA0; }
+  else if (b0 == 0xED) { need = 2; hi = 0x9F; }
+  else if (b0 >= 0xE1 && b0 <= 0xEF) need = 2;
+  else if (b0 == 0xF0) { need = 3; lo = 0x90; }
+  else if (b0 == 0xF4) { need = 3; hi = 0x8F; }
+  else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
+  else return 0;
+  if (i + need >= s.size()) return 0;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (size_t k = 2; k <= need; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return need + 1;
+}
+
+// Clients are not all careful about encodings: invalid bytes inside strings become U+FFFD
+// instead of making the whole record unreadable (outside strings they stay a syntax error).
+std::string_view validUtf8(std::string_view s, std::string& scratch) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t n = runeLength(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == s.size()) return s;
+  scratch.assign(s.data(), i);
+  while (i < s.size()) {
+    const size_t n = runeLength(s, i);
+    if (n == 0) {
+      scratch.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      scratch.append(s.data() + i, n);
+      i += n;
+    }
+  }
+  return scratch;
+}
+
+enum class Field { Role, FriendlyName, Serial, Version, BuildDate, Runtime, Address, Platform, Arch, MAC, StartedOn };
+
+struct KeyName {
+  const char* key;
+  Field field;
+};
+constexpr std::array<KeyName, 11> kKeys{{{"role", Field::Role},
+                                         {"friendly_name", Field::FriendlyName},
+                                         {"uuid", Field::Serial},
+                                         {"version", Field::Version},
+                                         {"build_date", Field::BuildDate},
+                                         {"runtime", Field::Runtime},
+                                         {"address", Field::Address},
+                                         {"platform", Field::Platform},
+                                         {"arch", Field::Arch},
+                                         {"mac", Field::MAC},
+                                         {"started_on", Field::StartedOn}}};
+
+// Exact key first; otherwise the key that differs only in letter case.
+const KeyName* findKey(const std::string& name) {
+  for (const auto& k : kKeys)
+    if (name == k.key) return &k;
+  for (const auto& k : kKeys)
+    if (name.size() == std::char_traits<char>::length(k.key) && strcasecmp(name.c_str(), k.key) == 0) return &k;
+  return nullptr;
+}
+
+std::string* textField(Info& info, Field f) {
+  switch (f) {
+    case Field::Role: return &info.Role;
+    case Field::FriendlyName: return &info.FriendlyName;
+    case Field::Serial: return &info.Serial;
+    case Field::Version: return &info.Version;
+    case Field::BuildDate: return &info.BuildDate;
+    case Field::Runtime: return &info.Runtime;
+    case Field::Address: return &info.Address;
+    case Field::Platform: return &info.Platform;
+    case Field::Arch: return &info.Arch;
+    case Field::MAC: return &info.MAC;
+    case Field::StartedOn: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Time Time::fromUnix(std::int64_t seconds, std::int32_t nanos, std::int32_t offsetSeconds) {
+  Time t;
+  t.unixSeconds = seconds;
+  t.nanos = nanos;
+  t.offsetSeconds = offsetSeconds;
+  return t;
+}
+
+Time Time::nowLocal() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm local{};
+  const time_t secs = ts.tv_sec;
+  localtime_r(&secs, &local);
+  return fromUnix(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), static_cast<std::int32_t>(local.tm_gmtoff));
+}
+
+std::string formatTime(const Time& t) {
+  const std::int64_t local = t.unixSeconds + t.offsetSeconds;
+  const std::int64_t days = floorDiv(local, 86400);
+  const std::int64_t secOfDay = local - days * 86400;
+  std::int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(y), m, d,
+                        static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
+                        static_cast<int>(secOfDay % 60));
+  std::string out(buf, static_cast<size_t>(n));
+  if (t.nanos != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
+    std::string_view f(frac);
+    while (f.back() == '0') f.remove_suffix(1);
+    out.append(f);
+  }
+  if (t.offsetSeconds == 0) {
+    out.push_back('Z');
+  } else {
+    const int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
+    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+bool parseTime(std::string_view s, Time& t) {
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+      !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' ||
+      !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
+    return false;
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59)
+    return false;
+  size_t pos = 19;
+  std::int32_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t count = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (count < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++count;
+      ++pos;
+    }
+    if (count == 0) return false;
+    for (size_t k = count; k < 9; ++k) nanos *= 10;
+  }
+  std::int32_t offset = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59)
+      return false;
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return false;
+  }
+  if (pos != s.size()) return false;
+  const std::int64_t local = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                             hour * 3600 + minute * 60 + second;
+  t = Time::fromUnix(local - offset, nanos, offset);
+  return true;
+}
+
+void writeInfo(utils::JsonWriter& w, const Info& v) {
+  w.beginObject().key("role").string(v.Role);
+  if (!v.FriendlyName.empty()) w.key("friendly_name").string(v.FriendlyName);
+  w.key("uuid").string(v.Serial).key("version").string(v.Version).key("build_date").string(v.BuildDate);
+  w.key("runtime").string(v.Runtime);
+  if (!v.Address.empty()) w.key("address").string(v.Address);
+  w.key("platform").string(v.Platform).key("arch").string(v.Arch).key("mac").string(v.MAC);
+  w.key("started_on").string(formatTime(v.StartedOn)).endObject();
+}
+
+std::string encodeInfo(const Info& info) {
+  std::string out;
+  utils::JsonWriter w(out);
+  writeInfo(w, info);
+  return out;
+}
+
+std::string readInfo(std::string_view payload, Info& info) {
+  std::string scratch;
+  const std::string_view text = validUtf8(payload, scratch);
+  // Keys in the order sent: a bad started_on stops the reading there.
+  const auto doc = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded()) return "invalid JSON";
+  if (!doc.is_object()) return "not a JSON object";
+  std::string error;
+  for (const auto& [name, value] : doc.items()) {
+    const KeyName* k = findKey(name);
+    if (!k || value.is_null()) continue;
+    if (k->field == Field::StartedOn) {
+      Time t;
+      if (!value.is_string() || !parseTime(value.get_ref<const std::string&>(), t))
+        return "cannot parse " + value.dump() + " as a time";
+      info.StartedOn = t;
+      continue;
+    }
+    // A wrong kind leaves the field as it was; the other keys still apply.
+    if (value.is_string())
+      *textField(info, k->field) = value.get<std::string>();
+    else if (error.empty())
+      error = "cannot read a " + std::string(value.type_name()) + " into " + k->key;
+  }
+  return error;
+}
+
+}  // namespace discovery

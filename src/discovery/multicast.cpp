@@ -1,0 +1,195 @@
+#include "discovery/multicast.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace discovery {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+using std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
+
+// A UDP socket bound to the group address and port, shared with the host's other discovery
+// sockets (and a client's) through address and port reuse.
+bool openGroupSocket(udp::socket& s, const udp::endpoint& at, std::error_code& err) {
+  boost::system::error_code ec;
+  s.open(udp::v4(), ec);
+  if (!ec) s.set_option(udp::socket::reuse_address(true), ec);
+  if (!ec) {
+    const int on = 1;
+    if (::setsockopt(s.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      ec.assign(errno, boost::system::system_category());
+  }
+  if (!ec) s.bind(at, ec);
+  if (ec) {
+    err = ec;
+    s.close(ec);
+    return false;
+  }
+  return true;
+}
+
+bool joinGroup(udp::socket& s, const in_addr& group, unsigned ifindex) {
+  ip_mreqn m{};
+  m.imr_multiaddr = group;
+  m.imr_ifindex = static_cast<int>(ifindex);
+  return ::setsockopt(s.native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+}
+
+// The interface's own address goes with its index: with the index alone the system picks no
+// source address on loopback, whose addresses are of host scope, and sends from 0.0.0.0.
+bool chooseInterface(udp::socket& s, const Interface& i) {
+  ip_mreqn m{};
+  m.imr_ifindex = static_cast<int>(i.index);
+  if (::inet_pton(AF_INET, i.ipv4.front().c_str(), &m.imr_address) != 1) return false;
+  return ::setsockopt(s.native_handle(), IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m) == 0;
+}
+
+struct ListenerState {
+  explicit ListenerState(const asio::any_io_executor& ex) : socket(ex), limit(ex) {}
+  udp::socket socket;
+  asio::steady_timer limit;
+};
+
+asio::awaitable<void> listen(PassSettings settings, Notify notify) {
+  const auto ex = co_await asio::this_coro::executor;  // a strand of its own
+  std::error_code err;
+  const auto interfaces = listInterfaces(err);
+  if (err) co_return;
+  auto state = std::make_shared<ListenerState>(ex);
+  const auto group = asio::ip::make_address_v4(settings.group);
+  if (!openGroupSocket(state->socket, udp::endpoint(group, settings.port), err)) co_return;
+  // Room for bursts when many clients announce at once (the system caps the size).
+  boost::system::error_code ignored;
+  state->socket.set_option(udp::socket::receive_buffer_size(4 << 20), ignored);
+  in_addr g{};
+  g.s_addr = htonl(group.to_uint());
+  for (const auto& i : interfaces) joinGroup(state->socket, g, i.index);
+
+  const auto start = steady_clock::now();
+  // Normally a datagram after `length` ends the listener; with none coming it would wait for
+  // ever, so the socket closes at `listenerLimit` at the latest.
+  state->limit.expires_at(start + settings.listenerLimit);
+  state->limit.async_wait(asio::bind_executor(ex, [weak = std::weak_ptr(state)](boost::system::error_code ec) {
+    if (auto s = weak.lock(); s && !ec) {
+      boost::system::error_code ignore;
+      s->socket.close(ignore);
+    }
+  }));
+
+  udp::endpoint sender;
+  for (;;) {
+    // A fresh buffer each time: the handler may keep what it was given for as long as it likes.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBuffer);
+    auto [ec, n] = co_await state->socket.async_receive_from(asio::buffer(buffer.get(), kReceiveBuffer), sender, useTuple);
+    if (ec) break;
+    notify(sender.address().to_string(), std::string_view(buffer.get(), n));
+    if (steady_clock::now() - start > settings.length) break;
+  }
+  state->limit.cancel();
+  state->socket.close(ignored);
+}
+
+}  // namespace
+
+std::vector<Interface> listInterfaces(std::error_code& ec) {
+  ec.clear();
+  std::vector<Interface> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) {
+    ec.assign(errno, std::system_category());
+    return out;
+  }
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    const unsigned index = ::if_nametoindex(a->ifa_name);
+    if (index == 0) continue;  // gone since the listing
+    Interface* iface = nullptr;
+    for (auto& i : out)
+      if (i.index == index) iface = &i;
+    if (!iface) {
+      iface = &out.emplace_back();
+      iface->name = a->ifa_name;
+      iface->index = index;
+      iface->flags = a->ifa_flags;
+    }
+    if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
+      char text[INET_ADDRSTRLEN];
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+      if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) iface->ipv4.emplace_back(text);
+    }
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+bool qualifies(const Interface& i) {
+  return (i.flags & IFF_UP) && (i.flags & (IFF_LOOPBACK | IFF_MULTICAST)) && !i.ipv4.empty();
+}
+
+asio::awaitable<std::string> runPass(PassSettings settings, Notify notify) {
+  const auto ex = co_await asio::this_coro::executor;
+  std::error_code err;
+  auto interfaces = listInterfaces(err);
+  if (err) co_return fmt::format("listing network interfaces: {}", err.message());
+  std::erase_if(interfaces, [](const Interface& i) { return !qualifies(i); });
+  if (interfaces.empty()) co_return "no multicast interface found";
+
+  boost::system::error_code ec;
+  const auto groupAddress = asio::ip::make_address_v4(settings.group, ec);
+  if (ec) co_return fmt::format("invalid group {}: {}", settings.group, ec.message());
+  const udp::endpoint group(groupAddress, settings.port);
+  udp::socket announcer(ex);
+  if (!openGroupSocket(announcer, group, err))
+    co_return fmt::format("listen udp4 {}:{}: {}", settings.group, settings.port, err.message());
+  // The announcing socket only sends: it takes no copies of the group's traffic into a queue
+  // that nobody reads (under load that queue overflows and counts as receive errors). The
+  // listener's joins keep the host in the group.
+  const int off = 0;
+  ::setsockopt(announcer.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+
+  asio::co_spawn(asio::make_strand(ex), listen(settings, notify), asio::detached);
+
+  asio::steady_timer ticker(ex);
+  const auto start = steady_clock::now();
+  auto tick = start;
+  const auto announce = [&]() -> asio::awaitable<void> {
+    for (const auto& i : interfaces) {
+      if (!chooseInterface(announcer, i)) continue;
+      boost::system::error_code ignored;
+      announcer.set_option(asio::ip::multicast::hops(2), ignored);
+      co_await announcer.async_send_to(asio::buffer(settings.payload), group, useTuple);
+    }
+  };
+  for (;;) {
+    co_await announce();
+    tick += settings.period;
+    ticker.expires_at(tick);
+    co_await ticker.async_wait(useTuple);
+    if (steady_clock::now() - start > settings.length) break;
+  }
+  co_await announce();
+  announcer.close(ec);
+  co_return std::string();
+}
+
+}  // namespace discovery
