@@ -108,6 +108,16 @@ TEST(Sim, CommandLine) {
     EXPECT_EQ(p.wait(5s), c.status) << c.args[0];
     EXPECT_NE((c.status == 0 ? p.out() : p.err()).find(c.text), std::string::npos) << p.out() << p.err();
   }
+  // a store file it cannot read ends it and is left as it was
+  {
+    const fs::path dir = testsupport::makeTempDir("sim-bad");
+    std::ofstream(dir / "store.json") << "not json";
+    testsupport::Process p(testsupport::simExe(), {"--store", (dir / "store.json").string()});
+    EXPECT_EQ(p.wait(5s), 1);
+    EXPECT_NE(p.err().find("not a JSON object"), std::string::npos) << p.err();
+    EXPECT_EQ(slurp(dir / "store.json"), "not json");
+    fs::remove_all(dir);
+  }
   // a port already taken ends it with status 1 and says why, before any ready line
   Sim first;
   testsupport::Process second(testsupport::simExe(), {});

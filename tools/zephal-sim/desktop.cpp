@@ -117,14 +117,14 @@ Reply handle(const Request& req, Context& ctx, std::string& note) {
   const std::string_view target = req.target();
   const std::string_view path = target.substr(0, target.find('?'));
   Record body;
-  if (path == "/get_config" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+  if (path == "/get_config" && req.method() == http::verb::get) {
     const Record& record = ctx.store.desktop();
     body = Record{{"success", true}, {"data", o.dataObject ? record : Record(dumpRecord(record))}};
   } else if (path == "/update_config" && req.method() == http::verb::post) {
     body = updateConfig(req, ctx, note);
   } else if (path == "/get_config" || path == "/update_config") {
     res.result(http::status::method_not_allowed);
-    res.set(http::field::allow, path == "/get_config" ? "GET, HEAD, OPTIONS" : "POST, OPTIONS");
+    res.set(http::field::allow, path == "/get_config" ? "GET, OPTIONS" : "POST, OPTIONS");
     body = answer(false, "method not allowed");
   } else {
     res.result(http::status::not_found);

@@ -54,9 +54,10 @@ WinCE configuration port (one JSON command per read, one reply per write):
   --ce-fail-set [MSG]    answer set_config with success false and MSG (default 配置失败)
   --ce-delay-ms N        wait N ms before every reply
   --ce-other-cmd-first [N]
-                         on each connection answer the first N commands (default 1) with a
-                         reply of cmd "heartbeat"; get_config gets its answer when it is
-                         asked again, other commands 100 ms after each such reply
+                         on each connection send N replies of cmd "heartbeat" (default 1)
+                         before the real answer: get_config gets one per command and its
+                         answer when it asks again; any other command gets all N, 100 ms
+                         apart, then its answer
   --ce-close-without-answer
                          read the command and close the connection
   --ce-reply-size N      pad every reply to exactly N bytes where possible (reply member

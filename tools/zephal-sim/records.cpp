@@ -89,7 +89,8 @@ Store::Store(std::string file, Record wince, Record desktop)
 void Store::open() {
   if (file_.empty()) return;
   std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) {
+  // A missing or empty file (as mktemp leaves it) starts from the defaults.
+  if (!std::filesystem::exists(file_, ec) || std::filesystem::file_size(file_, ec) == 0) {
     if (auto err = save(); !err.empty()) throw std::runtime_error(err);
     return;
   }
