@@ -49,9 +49,9 @@ set(ZA_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/web.stamp)
 add_custom_command(
   OUTPUT ${ZA_FRONTEND_STAMP}
   COMMAND ${CMAKE_COMMAND} -DNPM=${ZA_NPM} -DNODE=${ZA_NODE} -DFRONTEND=${ZA_FRONTEND_DIR}
-          -DOUT=${ZA_FRONTEND_OUT} -P ${CMAKE_SOURCE_DIR}/tools/resgen/frontend.cmake
+          -DOUT=${ZA_FRONTEND_OUT} -DENV_FILE=${ZA_FRONTEND_ENV} -P ${CMAKE_SOURCE_DIR}/tools/resgen/frontend.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${ZA_FRONTEND_STAMP}
-  DEPENDS ${ZA_FRONTEND_SOURCES} ${CMAKE_SOURCE_DIR}/tools/resgen/frontend.cmake
+  DEPENDS ${ZA_FRONTEND_SOURCES} ${CMAKE_SOURCE_DIR}/tools/resgen/frontend.cmake ${ZA_FRONTEND_ENV}
   COMMENT "Building the front end into ${ZA_FRONTEND_OUT}"
   VERBATIM)
 add_custom_target(zephal_frontend DEPENDS ${ZA_FRONTEND_STAMP})

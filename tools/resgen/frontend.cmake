@@ -9,6 +9,15 @@ if(NOT EXISTS "${FRONTEND}/node_modules/.package-lock.json"
     message(FATAL_ERROR "npm ci failed in ${FRONTEND}")
   endif()
 endif()
+# The page's build settings, as VITE_* variables.
+if(ENV_FILE AND EXISTS "${ENV_FILE}")
+  file(STRINGS "${ENV_FILE}" lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+      set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
 execute_process(
   COMMAND "${NODE}" node_modules/vite/bin/vite.js build --outDir "${OUT}" --emptyOutDir --logLevel warn
   WORKING_DIRECTORY "${FRONTEND}" RESULT_VARIABLE rc)
