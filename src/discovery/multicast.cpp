@@ -161,11 +161,13 @@ asio::awaitable<std::string> runPass(PassSettings settings, Notify notify) {
   udp::socket announcer(ex);
   if (!openGroupSocket(announcer, group, err))
     co_return fmt::format("listen udp4 {}:{}: {}", settings.group, settings.port, err.message());
-  // The announcing socket only sends: it takes no copies of the group's traffic into a queue
-  // that nobody reads (under load that queue overflows and counts as receive errors). The
-  // listener's joins keep the host in the group.
-  const int off = 0;
-  ::setsockopt(announcer.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+  // The announcing socket never reads, but it joins: while two sockets match a datagram the
+  // system hands it to each through its general path. With the listener as the only match,
+  // Linux's early demultiplexing reuses the route of an earlier datagram and loses those
+  // that arrive on another interface.
+  in_addr g{};
+  g.s_addr = htonl(groupAddress.to_uint());
+  for (const auto& i : interfaces) joinGroup(announcer, g, i.index);
 
   asio::co_spawn(asio::make_strand(ex), listen(settings, notify), asio::detached);
 

@@ -177,7 +177,7 @@ TEST_F(Discovery, SmallLan) {
   const size_t expected = sim ? 3 : 2;
   bool met = false;
   const json z = waitFor([expected](const json& z) { return z.is_array() && z.size() == expected; }, 20s, &met);
-  ASSERT_TRUE(met) << z;
+  ASSERT_TRUE(met) << z << (sim ? sim->out() + sim->err() : "");
   if (sim) {
     EXPECT_EQ(z[0].value("address", ""), "10.0.2.3");
   }
