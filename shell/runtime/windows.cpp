@@ -245,6 +245,8 @@ void Windows::addMenu(Window& w) {
       }
       g_object_set_data_full(G_OBJECT(widget), "zw-id", g_strdup(item.value("id", label).c_str()), g_free);
       g_signal_connect_after(widget, "activate", G_CALLBACK(onMenuActivate), this);
+      // Accelerators only fire for visible items, and submenus are not shown with their bar.
+      gtk_widget_show(widget);
       gtk_menu_shell_append(GTK_MENU_SHELL(submenu), widget);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), submenu);
@@ -352,7 +354,7 @@ void Windows::onInspectorClosed(WebKitWebInspector*, gpointer data) {
 void Windows::onMenuActivate(GtkMenuItem* item, gpointer data) {
   auto* self = static_cast<Windows*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zw-id"));
-  nlohmann::json event{{"id", id ? id : ""}};
+  nlohmann::json event{{"item", id ? id : ""}};
   if (GTK_IS_CHECK_MENU_ITEM(item)) event["checked"] = static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
   self->link_.event("menu.clicked", std::move(event));
 }

@@ -215,7 +215,11 @@ struct Shell::Impl {
         logging::errorf("Invalid message from the window runtime: {}", line);
         continue;
       }
-      dispatch(message);
+      try {
+        dispatch(message);
+      } catch (const std::exception& e) {  // a malformed event must not end the connection
+        logging::errorf("Invalid event from the window runtime: {}: {}", e.what(), line);
+      }
     }
     if (!stopped) stop("the window runtime closed the connection");
   }
@@ -259,7 +263,7 @@ struct Shell::Impl {
 
   // The "Debug" item: developer tools on (window 700 px wider) or off (former width back).
   awaitable<void> onMenu(json event) {
-    if (event.value("id", "") != "debug") co_return;
+    if (event.value("item", "") != "debug") co_return;
     const bool open = event.value("checked", false);
     const std::vector<int> ids = windowIds;
     for (int id : ids) {

@@ -1,0 +1,268 @@
+// The window host's disk work, in process: the data directory, the resource restore by
+// checksums, and unpacking the runtime and bridge once per version.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/host_paths.hpp"
+#include "app/host_provision.hpp"
+#include "log/log.hpp"
+#include "process.hpp"
+#include "settings.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void writeAll(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  std::string symlink;  // set: a symbolic link to this target
+};
+
+std::string makeZip(const std::vector<ZipEntry>& entries) {
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    if (!e.symlink.empty()) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.symlink.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    archive_write_header(a, entry);
+    if (e.symlink.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+class HostDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = testsupport::makeTempDir("za-host");
+    std::string error;
+    ASSERT_TRUE(app::derivePaths("App", [this](const char* n) -> std::optional<std::string> {
+      if (std::string(n) == "APPDATA") return tmp_.string();
+      return std::nullopt;
+    }, paths_, error)) << error;
+    logFd_ = ::open((tmp_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    logging::setOutput(logFd_, false);
+  }
+  void TearDown() override {
+    logging::setOutput(2, false);
+    ::close(logFd_);
+    fs::remove_all(tmp_);
+  }
+  // The log written since the last call.
+  std::string log() {
+    std::string all = readAll(tmp_ / "log");
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+  std::string restore() { return app::restoreResources(paths_, app::Accessors::embedded()); }
+
+  // Accessors whose archives are made up by the test.
+  app::Accessors fake(std::string bridge, std::string runtime) {
+    auto res = app::Accessors::embedded();
+    res.asset = [bridge, runtime](std::string_view n) -> resources::Result<std::string> {
+      if (n == "shell/bridge.zip") return bridge;
+      if (n == "shell/runtime.zip" && !runtime.empty()) return runtime;
+      return resources::Result<std::string>::failure("Asset " + std::string(n) + " not found");
+    };
+    return res;
+  }
+  const app::Versions versions{"0.49.0", "11.4.3", "linux-amd64"};
+
+  fs::path tmp_;
+  app::HostPaths paths_;
+  int logFd_ = -1;
+  std::size_t seen_ = 0;
+};
+
+TEST(HostPaths, DataDirectoryFollowsTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {{{"APPDATA", "/a"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a/App"},
+      {{{"APPDATA", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/App"},
+      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/h"}}, "/h/.local/share/App"},
+      {{{"HOME", "/h"}}, "/h/.local/share/App"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto dir = app::dataDirectory("App", [&c](const char* n) -> std::optional<std::string> {
+      auto it = c.env.find(n);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    }, error);
+    EXPECT_EQ(dir, c.want) << c.want;
+  }
+}
+
+TEST_F(HostDisk, RestoreFollowsTheRecordedChecksums) {
+  ASSERT_EQ(restore(), "");
+  EXPECT_NE(log().find("Resources folder doesn't exist, restoring resources..."), std::string::npos);
+  std::map<std::string, std::string> sums;
+  std::string error;
+  ASSERT_TRUE(app::computeChecksums(app::Accessors::embedded(), sums, error)) << error;
+  const auto stored = json::parse(readAll(paths_.checksums));
+  EXPECT_EQ(stored, json(sums));
+  // MD5 of the 625-byte page, standard Base64 with padding.
+  EXPECT_EQ(stored["resources/web/index.html"].get<std::string>().size(), 24u);
+
+  ASSERT_EQ(restore(), "");
+  EXPECT_NE(log().find("msg=\"Skipping restoring resources...\""), std::string::npos);
+
+  // A deleted restored file is not noticed: only the checksums are compared.
+  fs::remove(paths_.resources / "icon.png");
+  ASSERT_EQ(restore(), "");
+  EXPECT_NE(log().find("Skipping restoring resources..."), std::string::npos);
+  EXPECT_FALSE(fs::exists(paths_.resources / "icon.png"));
+
+  // A changed checksum restores everything and rewrites the file.
+  auto changed = stored;
+  changed["resources/icon.png"] = "AAAAAAAAAAAAAAAAAAAAAA==";
+  writeAll(paths_.checksums, changed.dump());
+  ASSERT_EQ(restore(), "");
+  const std::string l = log();
+  EXPECT_NE(l.find("Unmarshaled checksum (AAAAAAAAAAAAAAAAAAAAAA==) != computed checksum (" +
+                   sums["resources/icon.png"] + ") for path resources/icon.png, restoring resources..."),
+            std::string::npos)
+      << l;
+  EXPECT_NE(l.find("Removing " + paths_.resources.string()), std::string::npos);
+  EXPECT_NE(l.find("Restoring resources in " + paths_.resources.string()), std::string::npos);
+  EXPECT_TRUE(fs::exists(paths_.resources / "icon.png"));
+  EXPECT_EQ(json::parse(readAll(paths_.checksums)), json(sums));
+}
+
+TEST_F(HostDisk, EachChecksumMismatchForcesARestore) {
+  ASSERT_EQ(restore(), "");
+  const auto good = json::parse(readAll(paths_.checksums));
+  const std::string count = std::to_string(good.size());
+  auto extra = good;
+  extra["resources/gone.txt"] = "x";
+  auto renamed = good;
+  renamed.erase("resources/icon.svg");
+  renamed["resources/other.svg"] = good["resources/icon.svg"];
+  struct Case {
+    std::function<void()> change;
+    std::string message;
+  } cases[] = {
+      {[&] { fs::remove(paths_.checksums); }, "Checksums file doesn't exist, restoring resources..."},
+      {[&] { fs::remove_all(paths_.resources); }, "Resources folder doesn't exist, restoring resources..."},
+      {[&] { writeAll(paths_.checksums, extra.dump()); },
+       std::to_string(good.size() + 1) + " paths in unmarshaled checksums != " + count +
+           " paths in computed checksums, restoring resources..."},
+      {[&] { writeAll(paths_.checksums, renamed.dump()); },
+       "Path resources/icon.svg doesn't exist in unmarshaled checksums, restoring resources..."},
+  };
+  for (const auto& c : cases) {
+    log();
+    c.change();
+    ASSERT_EQ(restore(), "");
+    EXPECT_NE(log().find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(json::parse(readAll(paths_.checksums)), good);
+  }
+  // A checksum file that is not JSON stops the start.
+  writeAll(paths_.checksums, "{not json");
+  EXPECT_NE(restore().find("json decoding from " + paths_.checksums.string() + " failed"), std::string::npos);
+}
+
+TEST_F(HostDisk, ProvisionsOncePerVersion) {
+  const auto res = fake(makeZip({{"zephal-bridge-0.49.0/main.js", "// bridge"},
+                                 {"zephal-bridge-0.49.0/lib/x.js", "x"}}),
+                        makeZip({{"zephal-window", "#!/bin/sh\n"}}));
+  ASSERT_EQ(app::provision(paths_, res, versions), "");
+  const std::string first = log();
+  EXPECT_NE(first.find("Provisioning bridge..."), std::string::npos) << first;
+  EXPECT_EQ(readAll(paths_.bridgeEntry), "// bridge");
+  EXPECT_EQ(readAll(paths_.bridgeDir / "lib/x.js"), "x");
+  EXPECT_TRUE((fs::status(paths_.runtimeExe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  const auto status = json::parse(readAll(paths_.status));
+  EXPECT_EQ(status, json::parse(R"({"bridge":{"version":"0.49.0"},"runtime":{"linux-amd64":{"version":"11.4.3"}}})"));
+
+  ASSERT_EQ(app::provision(paths_, res, versions), "");
+  const std::string second = log();
+  EXPECT_NE(second.find("bridge has already been provisioned to version 0.49.0, moving on..."), std::string::npos);
+  EXPECT_NE(second.find("runtime linux-amd64 has already been provisioned to version 11.4.3, moving on..."),
+            std::string::npos);
+
+  // A new runtime version unpacks the runtime again, and only it.
+  const app::Versions newer{"0.49.0", "11.4.4", "linux-amd64"};
+  ASSERT_EQ(app::provision(paths_, res, newer), "");
+  const std::string third = log();
+  EXPECT_NE(third.find("Provisioning runtime linux-amd64..."), std::string::npos);
+  EXPECT_EQ(third.find("Provisioning bridge..."), std::string::npos);
+}
+
+TEST_F(HostDisk, CorruptStatusLeftoverArchiveAndFailures) {
+  fs::create_directories(paths_.vendor);
+  writeAll(paths_.status, "{oops");
+  // A complete archive left by an interrupted run is used as it is.
+  writeAll(paths_.vendor / "zephal-bridge-0.49.0.zip", makeZip({{"top/main.js", "// leftover"}}));
+  const auto res = fake(makeZip({{"zephal-bridge-0.49.0/main.js", "// embedded"}}), "");
+  const std::string err = app::provision(paths_, res, versions);
+  const std::string l = log();
+  EXPECT_NE(l.find("level=error msg=\"json decoding from " + paths_.status.string() + " failed"), std::string::npos) << l;
+  EXPECT_NE(l.find("zephal-bridge-0.49.0.zip already exists, skipping disembed..."), std::string::npos) << l;
+  EXPECT_EQ(readAll(paths_.bridgeEntry), "// leftover");
+  EXPECT_FALSE(fs::exists(paths_.vendor / "zephal-bridge-0.49.0.zip"));
+  // The runtime archive is missing: the step fails, yet the bridge stays recorded.
+  EXPECT_NE(err.find("provisioning runtime linux-amd64 failed: Asset shell/runtime.zip not found"), std::string::npos)
+      << err;
+  EXPECT_EQ(json::parse(readAll(paths_.status)), json::parse(R"({"bridge":{"version":"0.49.0"}})"));
+}
+
+TEST_F(HostDisk, EntriesOutsideTheTargetAreRefused) {
+  const std::vector<std::vector<ZipEntry>> bad = {
+      {{"../escaped", "x"}},
+      {{"/tmp/absolute-escape", "x"}},
+      {{"a/../../escaped", "x"}},
+      {{"link", "", "../../"}, {"link/escaped", "x"}},
+      {{"abs", "", "/etc"}},
+  };
+  const fs::path target = tmp_ / "t" / "target";
+  for (const auto& entries : bad) {
+    fs::remove_all(tmp_ / "t");
+    fs::create_directories(target);
+    writeAll(tmp_ / "evil.zip", makeZip(entries));
+    const std::string err = app::unpackZip(tmp_ / "evil.zip", target, false);
+    EXPECT_NE(err.find("it would land outside " + target.string()), std::string::npos) << entries[0].name << ": " << err;
+    EXPECT_FALSE(fs::exists(tmp_ / "t" / "escaped"));
+    EXPECT_FALSE(fs::exists(tmp_ / "escaped"));
+  }
+  EXPECT_FALSE(fs::exists("/tmp/absolute-escape"));
+  // With the top folder stripped, a second top folder is not unpacked either.
+  fs::remove_all(tmp_ / "t");
+  fs::create_directories(target);
+  writeAll(tmp_ / "two.zip", makeZip({{"top/a", "a"}, {"other/b", "b"}}));
+  EXPECT_NE(app::unpackZip(tmp_ / "two.zip", target, true).find("refusing other/b"), std::string::npos);
+}
+
+}  // namespace

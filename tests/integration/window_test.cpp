@@ -1,0 +1,187 @@
+// The desktop window as a whole process under a private X server: first and second start,
+// where things land, the window's size and place, the ways it ends, and the -d menu.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/host_provision.hpp"
+#include "process.hpp"
+#include "settings.hpp"
+#include "x11.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::Process;
+
+namespace {
+
+constexpr int ContentWidth = 1540, ContentHeight = 950;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::xvfbAvailable()) GTEST_SKIP() << "Xvfb is not installed; scripts/setup installs it (package xvfb)";
+    tmp_ = testsupport::makeTempDir("za-win");
+    xvfb_ = std::make_unique<testsupport::Xvfb>();
+    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+    x_ = std::make_unique<testsupport::XClient>(xvfb_->display());
+    ASSERT_TRUE(x_->ok()) << "cannot open " << xvfb_->display() << " (libX11/libXtst missing?)";
+  }
+  void TearDown() override {
+    x_.reset();
+    xvfb_.reset();
+    if (!tmp_.empty()) fs::remove_all(tmp_);
+  }
+
+  std::unique_ptr<Process> start(std::vector<std::string> args,
+                                 std::map<std::string, std::optional<std::string>> env = {}) {
+    std::map<std::string, std::optional<std::string>> all{
+        {"TMPDIR", tmp_.string()},
+        {"APPDATA", (tmp_ / "appdata").string()},
+        {"DISPLAY", xvfb_->display()},
+        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+    for (auto& [k, v] : env) all[k] = v;
+    return std::make_unique<Process>(ZA_ASSISTANT_EXE, args, all);
+  }
+
+  // Waits until the process log holds `text`.
+  static bool waitLog(Process& p, const std::string& text, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (p.err().find(text) != std::string::npos) return true;
+      if (!p.running()) return p.err().find(text) != std::string::npos;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::optional<testsupport::XWindow> window(const std::function<bool(const testsupport::XWindow&)>& accept = {}) {
+    return x_->waitFor(settings::AppName, 20s, accept);
+  }
+  fs::path data() const { return tmp_ / "appdata" / settings::AppName; }
+  fs::path lockFile() const { return tmp_ / "zephal-assistant.lock"; }
+
+  fs::path tmp_;
+  std::unique_ptr<testsupport::Xvfb> xvfb_;
+  std::unique_ptr<testsupport::XClient> x_;
+};
+
+const std::string Loaded = "Window 1 finished loading http://localhost:20731/resources/web/";
+const std::string Runtime = std::string("runtime ") + settings::Platform + "-" + settings::Arch;
+
+TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
+  auto p = start({});
+  ASSERT_TRUE(waitLog(*p, Loaded)) << p->err();
+  // 1540x950 of content (no menu without -d), centred on the 1920x1080 screen.
+  auto w = window([](const auto& w) { return w.width == ContentWidth && w.height == ContentHeight; });
+  ASSERT_TRUE(w) << p->err();
+  EXPECT_EQ(w->x, (testsupport::Xvfb::Width - ContentWidth) / 2);
+  EXPECT_EQ(w->y, (testsupport::Xvfb::Height - ContentHeight) / 2);
+
+  // What landed on disk.
+  EXPECT_TRUE(fs::is_regular_file(data() / "resources/web/index.html"));
+  EXPECT_TRUE(fs::is_regular_file(data() / "resources/icon.png"));
+  const std::string sums = readAll(data() / "resources/checksums.json");
+  const auto parsed = nlohmann::json::parse(sums);
+  std::map<std::string, std::string> computed;
+  std::string error;
+  ASSERT_TRUE(app::computeChecksums(app::Accessors::embedded(), computed, error)) << error;
+  EXPECT_EQ(parsed, nlohmann::json(computed));
+  EXPECT_EQ(sums.back(), '\n');
+  EXPECT_LT(sums.find("\"resources/icon.icns\""), sums.find("\"resources/web/favicon.ico\""));
+  EXPECT_TRUE(fs::is_regular_file(data() / "vendor/zephal-bridge/main.js"));
+  EXPECT_TRUE(fs::is_regular_file(data() / "vendor/zephal-bridge/package.json"));
+  const auto exe = data() / ("vendor/zephal-window-" + std::string(settings::Platform) + "-" + settings::Arch) /
+                   "zephal-window";
+  EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  const auto status = nlohmann::json::parse(readAll(data() / "vendor/status.json"));
+  EXPECT_EQ(status["bridge"]["version"], settings::VersionBridge);
+  EXPECT_EQ(status["runtime"][std::string(settings::Platform) + "-" + settings::Arch]["version"],
+            settings::VersionElectron);
+  for (const auto& e : fs::directory_iterator(data() / "vendor"))
+    EXPECT_NE(e.path().extension(), ".zip") << "temporary archive left behind: " << e.path();
+
+  // Closing the window the way a window manager does ends the process normally.
+  ASSERT_TRUE(x_->close(w->id));
+  EXPECT_EQ(p->wait(15s), 0) << p->err();
+  EXPECT_FALSE(fs::exists(lockFile()));
+  EXPECT_EQ(p->err().find("level=fatal"), std::string::npos) << p->err();
+  EXPECT_EQ(p->err().find("level=error"), std::string::npos) << p->err();
+
+  // Second start: nothing to restore or unpack; an interrupt closes the window and ends it.
+  auto again = start({});
+  ASSERT_TRUE(waitLog(*again, Loaded)) << again->err();
+  const std::string log = again->err();
+  EXPECT_NE(log.find("Skipping restoring resources..."), std::string::npos) << log;
+  EXPECT_NE(log.find("bridge has already been provisioned to version " + std::string(settings::VersionBridge) +
+                     ", moving on..."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(Runtime + " has already been provisioned to version " + settings::VersionElectron +
+                     ", moving on..."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Provisioning"), std::string::npos) << log;
+  again->kill(SIGINT);
+  EXPECT_EQ(again->wait(15s), 0) << again->err();
+  EXPECT_FALSE(fs::exists(lockFile()));
+  EXPECT_NE(again->err().find("Received signal SIGINT (2)"), std::string::npos);
+  EXPECT_FALSE(x_->waitFor(settings::AppName, 2s)) << "the window outlived the process";
+}
+
+TEST_F(WindowTest, DebugMenuTogglesTheInspectorAndTheWidth) {
+  auto p = start({"-d"});
+  ASSERT_TRUE(waitLog(*p, Loaded)) << p->err();
+  // The menu bar sits on top of the 1540x950 content.
+  auto w = window([](const auto& w) { return w.width == ContentWidth && w.height > ContentHeight; });
+  ASSERT_TRUE(w) << p->err();
+  const int height = w->height;
+  EXPECT_LE(height, ContentHeight + 40);
+  EXPECT_EQ(w->y, (testsupport::Xvfb::Height - height) / 2);
+
+  ASSERT_TRUE(x_->controlKey(w->id, XK_d));
+  EXPECT_TRUE(waitLog(*p, "window 1: developer tools opened", 15s)) << p->err();
+  EXPECT_TRUE(window([&](const auto& w) { return w.width == ContentWidth + 700 && w.height == height; }))
+      << p->err();
+
+  ASSERT_TRUE(x_->controlKey(w->id, XK_d));
+  EXPECT_TRUE(waitLog(*p, "window 1: developer tools closed", 15s)) << p->err();
+  EXPECT_TRUE(window([&](const auto& w) { return w.width == ContentWidth && w.height == height; })) << p->err();
+
+  ASSERT_TRUE(x_->close(w->id));
+  EXPECT_EQ(p->wait(15s), 0) << p->err();
+  EXPECT_EQ(p->err().find("level=error"), std::string::npos) << p->err();
+}
+
+TEST_F(WindowTest, UnwritableDataDirectoryEndsWithStatusOne) {
+  // A regular file where the data directory's parent should be: not writable, even for root.
+  std::ofstream(tmp_ / "blocker") << "x";
+  auto p = start({}, {{"APPDATA", (tmp_ / "blocker").string()}});
+  EXPECT_EQ(p->wait(15s), 1) << p->err();
+  EXPECT_NE(p->err().find("level=fatal msg=\"running bootstrap failed: restoring resources failed: "),
+            std::string::npos)
+      << p->err();
+  EXPECT_TRUE(fs::exists(lockFile()));
+}
+
+TEST_F(WindowTest, WithoutAppdataTheXdgDataHomeIsUsed) {
+  auto p = start({}, {{"APPDATA", std::nullopt}, {"XDG_DATA_HOME", (tmp_ / "xdg").string()}});
+  ASSERT_TRUE(waitLog(*p, Loaded)) << p->err();
+  EXPECT_TRUE(fs::exists(tmp_ / "xdg" / settings::AppName / "resources/checksums.json"));
+  EXPECT_TRUE(fs::exists(tmp_ / "xdg" / settings::AppName / "vendor/status.json"));
+  EXPECT_FALSE(fs::exists(data()));
+  p->kill(SIGTERM);
+  EXPECT_EQ(p->wait(15s), 0) << p->err();
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "x11.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+// The handful of Xlib and XTEST calls the tests use, resolved once.
+struct X {
+  Display* (*OpenDisplay)(const char*);
+  int (*CloseDisplay)(Display*);
+  Window (*RootOf)(Display*);
+  Status (*QueryTree)(Display*, Window, Window*, Window*, Window**, unsigned int*);
+  int (*Free)(void*);
+  Status (*GetWindowAttributes)(Display*, Window, XWindowAttributes*);
+  Atom (*InternAtom)(Display*, const char*, Bool);
+  int (*GetWindowProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                           unsigned long*, unsigned char**);
+  Status (*SendEvent)(Display*, Window, Bool, long, XEvent*);
+  int (*Sync)(Display*, Bool);
+  KeyCode (*KeysymToKeycode)(Display*, KeySym);
+  int (*SetInputFocus)(Display*, Window, int, Time);
+  int (*TestFakeKeyEvent)(Display*, unsigned int, Bool, unsigned long);
+  int (*TestFakeMotionEvent)(Display*, int, int, int, unsigned long);
+  bool loaded = false;
+};
+
+const X& x() {
+  static const X api = [] {
+    X a{};
+    void* lib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    void* tst = ::dlopen("libXtst.so.6", RTLD_NOW);
+    if (!lib || !tst) return a;
+    auto get = [](void* h, const char* n) { return ::dlsym(h, n); };
+#define ZA_X(field, lib, name) a.field = reinterpret_cast<decltype(a.field)>(get(lib, name))
+    ZA_X(OpenDisplay, lib, "XOpenDisplay");
+    ZA_X(CloseDisplay, lib, "XCloseDisplay");
+    ZA_X(RootOf, lib, "XDefaultRootWindow");
+    ZA_X(QueryTree, lib, "XQueryTree");
+    ZA_X(Free, lib, "XFree");
+    ZA_X(GetWindowAttributes, lib, "XGetWindowAttributes");
+    ZA_X(InternAtom, lib, "XInternAtom");
+    ZA_X(GetWindowProperty, lib, "XGetWindowProperty");
+    ZA_X(SendEvent, lib, "XSendEvent");
+    ZA_X(Sync, lib, "XSync");
+    ZA_X(KeysymToKeycode, lib, "XKeysymToKeycode");
+    ZA_X(SetInputFocus, lib, "XSetInputFocus");
+    ZA_X(TestFakeKeyEvent, tst, "XTestFakeKeyEvent");
+    ZA_X(TestFakeMotionEvent, tst, "XTestFakeMotionEvent");
+#undef ZA_X
+    a.loaded = a.OpenDisplay && a.TestFakeKeyEvent && a.TestFakeMotionEvent && a.SendEvent;
+    return a;
+  }();
+  return api;
+}
+
+Display* dpy(void* d) { return static_cast<Display*>(d); }
+
+std::string property(Display* d, Window w, const char* name, const char* type) {
+  const X& a = x();
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom want = type ? a.InternAtom(d, type, False) : AnyPropertyType;
+  if (a.GetWindowProperty(d, w, a.InternAtom(d, name, False), 0, 1024, False, want, &actual, &format, &count,
+                          &after, &data) != Success ||
+      !data)
+    return {};
+  std::string out(reinterpret_cast<char*>(data), count);
+  a.Free(data);
+  return out;
+}
+
+}  // namespace
+
+bool xvfbAvailable() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const auto colon = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && ::access((dir + "/Xvfb").c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return false;
+}
+
+Xvfb::Xvfb() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr};
+  const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    error_ = std::string("starting Xvfb failed: ") + std::strerror(rc);
+    pid_ = -1;
+    ::close(fds[0]);
+    return;
+  }
+  // Xvfb writes the display number it took once it accepts clients.
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0) {
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) {
+    error_ = "Xvfb did not report a display";
+    return;
+  }
+  display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+XClient::XClient(const std::string& display) {
+  if (x().loaded) display_ = x().OpenDisplay(display.c_str());
+}
+
+XClient::~XClient() {
+  if (display_) x().CloseDisplay(dpy(display_));
+}
+
+std::vector<XWindow> XClient::toplevels() {
+  std::vector<XWindow> out;
+  if (!display_) return out;
+  const X& a = x();
+  Display* d = dpy(display_);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!a.QueryTree(d, a.RootOf(d), &root, &parent, &children, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes attr;
+    if (!a.GetWindowAttributes(d, children[i], &attr) || attr.map_state != IsViewable) continue;
+    XWindow w;
+    w.id = children[i];
+    w.name = property(d, children[i], "_NET_WM_NAME", "UTF8_STRING");
+    if (w.name.empty()) w.name = property(d, children[i], "WM_NAME", nullptr);
+    w.x = attr.x;
+    w.y = attr.y;
+    w.width = attr.width;
+    w.height = attr.height;
+    out.push_back(w);
+  }
+  if (children) a.Free(children);
+  return out;
+}
+
+std::optional<XWindow> XClient::waitFor(const std::string& name, std::chrono::milliseconds limit,
+                                        const std::function<bool(const XWindow&)>& accept) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    for (const auto& w : toplevels())
+      if (w.name == name && (!accept || accept(w))) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+bool XClient::close(unsigned long window) {
+  if (!display_) return false;
+  const X& a = x();
+  Display* d = dpy(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = a.InternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(a.InternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const bool sent = a.SendEvent(d, window, False, NoEventMask, &e) != 0;
+  a.Sync(d, False);
+  return sent;
+}
+
+bool XClient::controlKey(unsigned long window, unsigned long keysym) {
+  if (!display_) return false;
+  const X& a = x();
+  Display* d = dpy(display_);
+  XWindowAttributes attr;
+  if (!a.GetWindowAttributes(d, window, &attr)) return false;
+  a.TestFakeMotionEvent(d, -1, attr.x + attr.width / 2, attr.y + attr.height / 2, CurrentTime);
+  a.SetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+  const KeyCode control = a.KeysymToKeycode(d, XK_Control_L), key = a.KeysymToKeycode(d, keysym);
+  if (!control || !key) return false;
+  a.TestFakeKeyEvent(d, control, True, CurrentTime);
+  a.TestFakeKeyEvent(d, key, True, CurrentTime);
+  a.TestFakeKeyEvent(d, key, False, CurrentTime);
+  a.TestFakeKeyEvent(d, control, False, CurrentTime);
+  a.Sync(d, False);
+  return true;
+}
+
+}  // namespace testsupport

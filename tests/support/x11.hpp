@@ -1,0 +1,68 @@
+// A private X server (Xvfb) per test, and a small X client for looking at and driving the
+// windows on it. libX11 and libXtst are loaded at run time, so the tests need no X
+// libraries to link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// True when an Xvfb executable is on PATH.
+bool xvfbAvailable();
+
+class Xvfb {
+ public:
+  // Starts Xvfb on a free display number (-displayfd), screen 1920x1080.
+  Xvfb();
+  ~Xvfb();  // ends it by PID
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }  // ":N"
+  const std::string& error() const { return error_; }
+
+  static constexpr int Width = 1920;
+  static constexpr int Height = 1080;
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string error_;
+};
+
+struct XWindow {
+  unsigned long id = 0;
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XClient {
+ public:
+  explicit XClient(const std::string& display);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // Mapped top-level windows with their names (_NET_WM_NAME, else WM_NAME).
+  std::vector<XWindow> toplevels();
+  // Waits for a mapped top-level window called `name` that satisfies `accept`.
+  std::optional<XWindow> waitFor(const std::string& name, std::chrono::milliseconds limit,
+                                 const std::function<bool(const XWindow&)>& accept = {});
+  // Asks the window to close the way a window manager does: WM_DELETE_WINDOW.
+  bool close(unsigned long window);
+  // Focuses the window and types a key (an X keysym) through XTEST, with Control held.
+  bool controlKey(unsigned long window, unsigned long keysym);
+
+ private:
+  void* display_ = nullptr;
+};
+
+}  // namespace testsupport
