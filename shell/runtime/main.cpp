@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string address = argv[2];
+  // Without compositing the web process needs about 80 MiB less for our page, which gains
+  // nothing from it; it also sidesteps blank windows on some GPU drivers. Set the variable
+  // to 0 to have WebKit decide again.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   // GTK's own switches are not ours to take: only the program name goes to gtk_init.
   int gtkArgc = 1;
   char** gtkArgv = argv;
