@@ -11,4 +11,11 @@ export default defineConfig({
     emptyOutDir: true,
     reportCompressedSize: false,
   },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.js'],
+    // Element Plus ships CSS next to its modules; the tests need only the components.
+    css: false,
+    server: { deps: { inline: ['element-plus'] } },
+  },
 })

@@ -1,4 +1,16 @@
 import { createApp } from 'vue'
 import App from './App.vue'
+import { installElement } from './plugins/element.js'
+import { registerGlyphs, FontAwesomeIcon } from './plugins/fontawesome.js'
+import { formatDatetime } from './utils/datetime.js'
+import { createZephalStore } from './store/index.js'
+import './styles/base.css'
 
-createApp(App).mount('#app')
+registerGlyphs()
+const app = createApp(App)
+installElement(app)
+app.component('font-awesome-icon', FontAwesomeIcon)
+app.config.globalProperties.formatDatetime = formatDatetime
+// Vuex provides the store under the injection key "store".
+app.use(createZephalStore())
+app.mount('#app')

@@ -1,0 +1,75 @@
+import { endpoints } from './endpoints.js'
+import { loginHttp } from './http.js'
+
+// The header every platform call carries after login.
+export function authorizationHeader(accessToken, refreshToken) {
+  return `Bearer ${accessToken}-_-${refreshToken}`
+}
+
+// Built from the store's tokens at the moment of the call.
+export function authHeaders(store) {
+  return {
+    Authorization: authorizationHeader(
+      store.getters.corvane_access_token,
+      store.getters.corvane_refresh_token,
+    ),
+  }
+}
+
+const REFUSALS = {
+  1001: '账号或密码错误，请重新输入',
+  1002: '用户不存在',
+  1003: '当前账号没有权限,请联系管理员获取权限!',
+  1004: '用户未激活!',
+  1005: '请加入团队!',
+  1006: '存储空间已到期未续费!',
+}
+
+// The text shown for a refusal code of the authenticate reply.
+export function refusalMessage(code) {
+  return Object.hasOwn(REFUSALS, code) ? REFUSALS[code] : `未知错误：${code}`
+}
+
+const form = (fields) => {
+  const body = new FormData()
+  for (const [name, value] of fields) body.append(name, value)
+  return body
+}
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+
+// Step 1: account and password for a one-time code. Resolves to the reply object; rejects
+// when there is no usable reply.
+export async function authenticate(username, password) {
+  const reply = await loginHttp.post(
+    endpoints.corvane_url_auth,
+    form([
+      ['app', 'true'],
+      ['username', username],
+      ['password', password],
+    ]),
+  )
+  if (!isObject(reply.data)) throw new Error('authenticate: the reply is not a JSON object')
+  return reply.data
+}
+
+// Step 2: the code for the tokens.
+export async function requestToken(authCode) {
+  const reply = await loginHttp.post(
+    endpoints.corvane_url_token,
+    form([
+      ['app', 'true'],
+      ['code', authCode],
+    ]),
+  )
+  if (!isObject(reply.data)) throw new Error('token: the reply is not a JSON object')
+  return reply.data
+}
+
+// Company token and device query; silent on failure (console only).
+export function fetchUserInfo(store) {
+  return loginHttp
+    .get(endpoints.corvane_url_user_info, { headers: authHeaders(store) })
+    .then((reply) => store.commit('CORVANE_UPDATE_USER_INFO', reply.data?.data))
+    .catch((err) => console.error('user information:', err))
+}

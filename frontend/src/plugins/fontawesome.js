@@ -1,0 +1,16 @@
+import { library } from '@fortawesome/fontawesome-svg-core'
+import {
+  faChevronDown,
+  faChevronLeft,
+  faChevronRight,
+  faTriangleExclamation,
+} from '@fortawesome/free-solid-svg-icons'
+import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
+import '@fortawesome/fontawesome-svg-core/styles.css'
+
+// triangle-exclamation also answers to its alias "warning".
+export function registerGlyphs() {
+  library.add(faChevronDown, faChevronLeft, faChevronRight, faTriangleExclamation)
+}
+
+export { FontAwesomeIcon }

@@ -1,0 +1,108 @@
+import { createStore } from 'vuex'
+import { http } from '../api/http.js'
+import { persistence } from './persist.js'
+
+export function initialState() {
+  return {
+    corvane: {
+      logged_in: false,
+      last_login_account: '',
+      identity: {
+        user_id: '',
+        access_token: '',
+        refresh_token: '',
+      },
+      security: {
+        token: '',
+        device_query: {},
+      },
+    },
+    zephal: {
+      discovered: [],
+    },
+    page: {
+      general: { show_login: false },
+      link_device: { show_create: false },
+      settings: { selected_device: '', selected_device_platform: '' },
+    },
+  }
+}
+
+const text = (v) => (v === undefined || v === null ? '' : String(v))
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+
+function makeMutations(client) {
+  return {
+    CORVANE_LAST_LOGIN(state, account) {
+      state.corvane.last_login_account = account
+    },
+    CORVANE_LOGIN(state, reply) {
+      const identity = state.corvane.identity
+      identity.user_id = text(reply?.user_id)
+      identity.access_token = text(reply?.access_token)
+      identity.refresh_token = text(reply?.refresh_token)
+      state.corvane.logged_in = true
+    },
+    CORVANE_LOGOUT(state) {
+      const { identity, security } = state.corvane
+      identity.user_id = ''
+      identity.access_token = ''
+      identity.refresh_token = ''
+      security.token = ''
+      security.device_query = {}
+      state.corvane.logged_in = false
+    },
+    CORVANE_UPDATE_USER_INFO(state, data) {
+      // A reply without the company tells us nothing; keep what we have.
+      if (!isObject(data) || !isObject(data.company)) return
+      state.corvane.security.token = text(data.company.token)
+      state.corvane.security.device_query = isObject(data.deviceQuery) ? data.deviceQuery : {}
+    },
+    // Starts the fetch and returns at once; each reply that arrives replaces the list, so
+    // with overlapping requests the last reply wins.
+    ZEPHAL_UPDATE_DISCOVERY_LIST(state) {
+      client
+        .get('/discovery_list')
+        .then(({ data: reply }) => {
+          if (reply?.success !== true) return
+          const zephals = reply.data?.zephals
+          state.zephal.discovered = Array.isArray(zephals) ? zephals : []
+        })
+        .catch((err) => console.error('discovery list:', err))
+    },
+    PAGE_SHOW_LOGIN(state, show) {
+      state.page.general.show_login = show
+    },
+    PAGE_SHOW_CREATE_DEVICE(state, show) {
+      state.page.link_device.show_create = show
+    },
+    PAGE_SETTINGS_SELECT_DEVICE(state, { device, platform }) {
+      state.page.settings.selected_device = device
+      state.page.settings.selected_device_platform = platform
+    },
+  }
+}
+
+const getters = {
+  corvane_logged_in: (state) => state.corvane.logged_in,
+  corvane_last_login: (state) => state.corvane.last_login_account,
+  corvane_access_token: (state) => state.corvane.identity.access_token,
+  corvane_refresh_token: (state) => state.corvane.identity.refresh_token,
+  corvane_device_token: (state) => state.corvane.security.token,
+  corvane_device_query: (state) => state.corvane.security.device_query,
+  zephal_discovered: (state) => state.zephal.discovered,
+  page_show_login: (state) => state.page.general.show_login,
+  page_show_create: (state) => state.page.link_device.show_create,
+  page_settings_selected_device: (state) => state.page.settings.selected_device,
+  page_settings_selected_device_platform: (state) => state.page.settings.selected_device_platform,
+}
+
+// The saved account name is restored here, before any component exists.
+export function createZephalStore({ storage = window.localStorage, client = http } = {}) {
+  return createStore({
+    state: initialState(),
+    mutations: makeMutations(client),
+    getters,
+    plugins: [persistence(storage)],
+  })
+}

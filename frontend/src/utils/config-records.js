@@ -1,0 +1,124 @@
+import { cloneDeep } from 'lodash-es'
+
+// The two shapes of a client's configuration. The client owns its record: pages edit a
+// copy of what was read and write every member back, known or not. These empty records are
+// what a page holds before a record is loaded and after a selection is cleared.
+
+const WINCE_EMPTY = {
+  uuid: '',
+  token: '',
+  address: '',
+  port: '',
+  loglevel: 0,
+  managed_nic0: 0,
+  managed_nic1: 0,
+  nic0_network_type: '',
+  nic0_ip_address: '',
+  nic0_netmask: '',
+  nic0_gateway: '',
+  nic0_dns: '',
+  nic1_network_type: '',
+  nic1_ip_address: '',
+  nic1_netmask: '',
+  nic1_gateway: '',
+  nic1_dns: '',
+  program0: '',
+  program1: '',
+  program2: '',
+}
+
+const DESKTOP_EMPTY = {
+  client: {
+    friendly_name: '',
+    serial: '',
+    enable_time_sync: false,
+    enable_compression: false,
+    disable_offline_cache: false,
+    offline_cache_limit: 0,
+    encoding: '',
+    drop_storage: false,
+    virtual_nodes: false,
+    auto_update: false,
+  },
+  message_queue: {
+    address: '',
+    port: '',
+    token: '',
+    use_ssl: false,
+    insecure_ssl: false,
+    debug: false,
+  },
+  vnc: {
+    embedded_server: false,
+    port: 0,
+    password: '',
+  },
+  development: {
+    profiling: '',
+    log_file: '',
+    log_level: 0,
+  },
+  canbus: {
+    enabled: false,
+    interface: '',
+    auto_setup: false,
+    bitrate: 0,
+    processors: '',
+  },
+}
+
+// Fresh copies, so that a page may edit what it gets.
+export const emptyWinCERecord = () => cloneDeep(WINCE_EMPTY)
+export const emptyDesktopRecord = () => cloneDeep(DESKTOP_EMPTY)
+
+export const winceLogLevels = [
+  { value: 1, label: 'ERROR' },
+  { value: 2, label: 'INFO' },
+  { value: 3, label: 'DEBUG' },
+  { value: 4, label: 'ALL' },
+]
+
+export const desktopLogLevels = [
+  { value: 0, label: 'PANIC' },
+  { value: 1, label: 'FATAL' },
+  { value: 2, label: 'ERROR' },
+  { value: 3, label: 'WARN' },
+  { value: 4, label: 'INFO' },
+  { value: 5, label: 'DEBUG' },
+  { value: 6, label: 'TRACE' },
+]
+
+export const networkTypes = [
+  { value: 'dhcp', label: '自动获取 (DHCP)' },
+  { value: 'static', label: '静态IP地址' },
+]
+
+export const sourceEncodings = [
+  { value: '', label: '不转换' },
+  { value: 'utf-8', label: 'UTF-8' },
+  { value: 'gbk', label: 'GBK' },
+  { value: 'big5', label: 'Big5' },
+  { value: 'auto', label: '自动检测' },
+]
+
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+
+// The `data` of a desktop client's read answer: clients send the record as JSON text, some
+// as the object itself. Anything that is not a record is refused with an Error.
+export function readDesktopRecord(data) {
+  let record = data
+  if (typeof data === 'string') {
+    try {
+      record = JSON.parse(data)
+    } catch (err) {
+      throw new Error(`configuration is not valid JSON: ${err.message}`)
+    }
+  }
+  if (!isPlainObject(record)) {
+    throw new Error('configuration is not a JSON object')
+  }
+  return record
+}
+
+// The record as it goes back in the form field `payload`.
+export const recordPayload = (record) => JSON.stringify(record)

@@ -1,0 +1,136 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import { defineComponent, h } from 'vue'
+import ZephalApp from '../src/App.vue'
+import LoginButton from '../src/components/LoginButton.vue'
+import { installElement } from '../src/plugins/element.js'
+import { registerGlyphs, FontAwesomeIcon } from '../src/plugins/fontawesome.js'
+import { createZephalStore } from '../src/store/index.js'
+import { fakeClient, memoryStorage } from './helpers.js'
+
+const corvane = vi.hoisted(() => ({ fetchUserInfo: vi.fn() }))
+vi.mock('../src/api/corvane.js', async (original) => ({
+  ...(await original()),
+  fetchUserInfo: corvane.fetchUserInfo,
+}))
+
+registerGlyphs()
+
+function mountApp() {
+  const client = fakeClient()
+  const store = createZephalStore({ storage: memoryStorage(), client })
+  const wrapper = mount(ZephalApp, {
+    attachTo: document.body,
+    global: {
+      plugins: [{ install: installElement }, store],
+      components: { 'font-awesome-icon': FontAwesomeIcon },
+    },
+  })
+  return { wrapper, store, client }
+}
+
+const activeLabel = (wrapper) => wrapper.find('.el-menu-item.is-active .menu-label').text()
+const menuItem = (wrapper, label) =>
+  wrapper.findAll('.el-menu-item').find((i) => i.find('.menu-label').text() === label)
+
+describe('ZephalApp frame', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+    corvane.fetchUserInfo.mockReset()
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+    document.body.innerHTML = ''
+  })
+
+  it('opens on the guide, and each menu click shows a freshly created page pair', async () => {
+    const { wrapper } = mountApp()
+    expect(activeLabel(wrapper)).toBe('接入指引')
+    expect(wrapper.find('.header-overview').exists()).toBe(true)
+    expect(wrapper.find('.page.overview').exists()).toBe(true)
+
+    for (const [label, header, page] of [
+      ['接入设备', '.header-link-device', '.page.link-device'],
+      ['客户端设置', '.header-settings', '.page.settings'],
+      ['接入指引', '.header-overview', '.page.overview'],
+    ]) {
+      const before = wrapper.findComponent(LoginButton).vm
+      await menuItem(wrapper, label).trigger('click')
+      expect(activeLabel(wrapper)).toBe(label)
+      expect(wrapper.find(header).exists()).toBe(true)
+      expect(wrapper.find(page).exists()).toBe(true)
+      expect(wrapper.findAll('.page')).toHaveLength(1)
+      expect(wrapper.findComponent(LoginButton).vm).not.toBe(before)
+    }
+  })
+
+  it('the menu icons are accent-coloured for the current and the hovered item only', async () => {
+    const { wrapper } = mountApp()
+    const fills = () => wrapper.findAll('.el-menu-item g').map((g) => g.attributes('fill'))
+    expect(fills()).toEqual(['#488eff', '#fff', '#fff'])
+    await menuItem(wrapper, '客户端设置').trigger('mouseenter')
+    expect(fills()).toEqual(['#488eff', '#fff', '#488eff'])
+    await menuItem(wrapper, '客户端设置').trigger('mouseleave')
+    expect(fills()).toEqual(['#488eff', '#fff', '#fff'])
+  })
+
+  it('"link-device" from the guide switches menu highlight and page together', async () => {
+    const { wrapper } = mountApp()
+    wrapper.findComponent({ name: 'Overview' }).vm.$emit('link-device')
+    await flushPromises()
+    expect(activeLabel(wrapper)).toBe('接入设备')
+    expect(wrapper.find('.header-link-device').exists()).toBe(true)
+    expect(wrapper.find('.page.link-device').exists()).toBe(true)
+  })
+
+  it('discovery poll: one fetch per switch, then one timer every 5 s', async () => {
+    const { wrapper, client } = mountApp()
+    expect(client.calls).toHaveLength(1)
+    for (const label of ['接入设备', '客户端设置', '接入指引']) {
+      await menuItem(wrapper, label).trigger('click')
+      vi.advanceTimersByTime(1000)
+    }
+    expect(client.calls).toHaveLength(4)
+    expect(vi.getTimerCount()).toBe(1)
+    vi.advanceTimersByTime(3999)
+    expect(client.calls).toHaveLength(4)
+    vi.advanceTimersByTime(1) // 5 s after the last switch
+    expect(client.calls).toHaveLength(5)
+    vi.advanceTimersByTime(10000)
+    expect(client.calls).toHaveLength(7)
+    wrapper.unmount()
+    vi.advanceTimersByTime(20000)
+    expect(client.calls).toHaveLength(7)
+  })
+
+  it('a control created while logged in fetches the user information', async () => {
+    const { wrapper, store } = mountApp()
+    expect(corvane.fetchUserInfo).not.toHaveBeenCalled()
+    store.commit('CORVANE_LOGIN', { user_id: 'u', access_token: 'a', refresh_token: 'r' })
+    await menuItem(wrapper, '接入设备').trigger('click')
+    expect(corvane.fetchUserInfo).toHaveBeenCalledTimes(1)
+    expect(corvane.fetchUserInfo).toHaveBeenCalledWith(store)
+  })
+})
+
+// IconBase draws the frame the glyphs rely on.
+describe('IconBase', () => {
+  it('frames a slot path with the given size, colour and label', async () => {
+    const { default: IconBase } = await import('../src/components/IconBase.vue')
+    const Icon = defineComponent(() => () =>
+      h(IconBase, { iconName: 'search', iconColor: '#488eff', width: 24 }, () => h('path', { d: 'M0 0h1v1z' })),
+    )
+    const svg = mount(Icon).find('svg')
+    expect(svg.attributes()).toMatchObject({
+      width: '24',
+      height: '18',
+      viewBox: '0 0 18 18',
+      'aria-labelledby': 'search',
+      role: 'presentation',
+    })
+    expect(svg.find('title').attributes()).toMatchObject({ id: 'search', lang: 'en' })
+    expect(svg.find('title').text()).toBe('search icon')
+    expect(svg.find('g').attributes('fill')).toBe('#488eff')
+    expect(svg.find('g path').attributes('d')).toBe('M0 0h1v1z')
+  })
+})

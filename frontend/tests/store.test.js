@@ -1,0 +1,162 @@
+import { describe, expect, it, vi } from 'vitest'
+import { createZephalStore, initialState } from '../src/store/index.js'
+import { memoryStorage, fakeClient, flush } from './helpers.js'
+
+const tokenReply = { user_id: 'u1', access_token: 'at', refresh_token: 'rt', expires_in: 7200 }
+
+function make(saved) {
+  const storage = memoryStorage(saved === undefined ? {} : { vuex: saved })
+  const client = fakeClient()
+  const store = createZephalStore({ storage, client })
+  return { store, storage, client }
+}
+
+describe('store state and getters', () => {
+  it('starts from the initial values, logged out', () => {
+    const { store } = make()
+    expect(store.state).toEqual(initialState())
+    expect(store.getters).toMatchObject({
+      corvane_logged_in: false,
+      corvane_last_login: '',
+      corvane_access_token: '',
+      corvane_refresh_token: '',
+      corvane_device_token: '',
+      corvane_device_query: {},
+      zephal_discovered: [],
+      page_show_login: false,
+      page_show_create: false,
+      page_settings_selected_device: '',
+      page_settings_selected_device_platform: '',
+    })
+  })
+
+  it('login, user information and logout move the getters; logout keeps the account', () => {
+    const { store } = make()
+    store.commit('CORVANE_LAST_LOGIN', 'alice')
+    store.commit('CORVANE_LOGIN', tokenReply)
+    store.commit('CORVANE_UPDATE_USER_INFO', {
+      company: { token: 'team-1' },
+      deviceQuery: { company_id: 'c1' },
+    })
+    expect(store.state.corvane.identity).toEqual({ user_id: 'u1', access_token: 'at', refresh_token: 'rt' })
+    expect(store.getters).toMatchObject({
+      corvane_logged_in: true,
+      corvane_last_login: 'alice',
+      corvane_access_token: 'at',
+      corvane_refresh_token: 'rt',
+      corvane_device_token: 'team-1',
+      corvane_device_query: { company_id: 'c1' },
+    })
+
+    store.commit('CORVANE_LOGOUT')
+    expect(store.state.corvane).toEqual({ ...initialState().corvane, last_login_account: 'alice' })
+  })
+
+  it.each([
+    ['no data', undefined],
+    ['no company', { deviceQuery: { a: 1 } }],
+    ['company not an object', { company: 'x', deviceQuery: { a: 1 } }],
+  ])('user information with %s changes nothing', (_, data) => {
+    const { store } = make()
+    store.commit('CORVANE_UPDATE_USER_INFO', { company: { token: 't0' }, deviceQuery: { q: 0 } })
+    store.commit('CORVANE_UPDATE_USER_INFO', data)
+    expect(store.getters.corvane_device_token).toBe('t0')
+    expect(store.getters.corvane_device_query).toEqual({ q: 0 })
+  })
+
+  it('page flags and the settings selection', () => {
+    const { store } = make()
+    store.commit('PAGE_SHOW_LOGIN', true)
+    store.commit('PAGE_SHOW_CREATE_DEVICE', true)
+    store.commit('PAGE_SETTINGS_SELECT_DEVICE', { device: '127.0.0.5', platform: 'wince' })
+    expect(store.getters.page_show_login).toBe(true)
+    expect(store.getters.page_show_create).toBe(true)
+    expect(store.getters.page_settings_selected_device).toBe('127.0.0.5')
+    expect(store.getters.page_settings_selected_device_platform).toBe('wince')
+    store.commit('PAGE_SHOW_LOGIN', false)
+    store.commit('PAGE_SHOW_CREATE_DEVICE', false)
+    store.commit('PAGE_SETTINGS_SELECT_DEVICE', { device: '', platform: '' })
+    expect(store.state.page).toEqual(initialState().page)
+  })
+})
+
+describe('discovery fetch', () => {
+  const clientA = { role: 'zephal', address: '127.0.0.5', mac: 'a4bb6d1c2e3f' }
+  const clientB = { role: 'zephal', address: '127.0.0.6', mac: '025a7f000006' }
+
+  it('asks /discovery_list without waiting and applies the replace/ignore rules', async () => {
+    const { store, client } = make()
+    const steps = [
+      [{ data: { success: true, data: { zephals: [clientA, clientB] } } }, [clientA, clientB]],
+      [{ data: { success: false, message: 'x' } }, [clientA, clientB]],
+      [new Error('Network Error'), [clientA, clientB]],
+      [{ data: { success: true, data: { zephals: null } } }, []],
+      [{ data: { success: true, data: { zephals: [clientB] } } }, [clientB]],
+      [{ data: { success: true, data: {} } }, []],
+    ]
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    for (const [reply, expected] of steps) {
+      store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+      const call = client.calls.at(-1)
+      expect(call.url).toBe('/discovery_list')
+      if (reply instanceof Error) call.reject(reply)
+      else call.resolve(reply)
+      await flush()
+      expect(store.getters.zephal_discovered).toEqual(expected)
+    }
+    expect(error).toHaveBeenCalledOnce()
+    error.mockRestore()
+  })
+
+  it('overlapping requests: the last reply to arrive wins', async () => {
+    const { store, client } = make()
+    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+    const [first, second] = client.calls
+    second.resolve({ data: { success: true, data: { zephals: [clientB] } } })
+    await flush()
+    first.resolve({ data: { success: true, data: { zephals: [clientA] } } })
+    await flush()
+    expect(store.getters.zephal_discovered).toEqual([clientA])
+  })
+})
+
+describe('persistence under "vuex"', () => {
+  it('saves only the account name, after every mutation, the discovery one included', () => {
+    const { store, storage } = make()
+    store.commit('CORVANE_LAST_LOGIN', 'alice')
+    store.commit('CORVANE_LOGIN', tokenReply)
+    store.commit('CORVANE_UPDATE_USER_INFO', { company: { token: 'secret' }, deviceQuery: {} })
+    expect(JSON.parse(storage.dump().vuex)).toEqual({ corvane: { last_login_account: 'alice' } })
+
+    storage.removeItem('vuex')
+    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+    expect(JSON.parse(storage.dump().vuex)).toEqual({ corvane: { last_login_account: 'alice' } })
+  })
+
+  it('restores the account name and nothing else; a restart is logged out', () => {
+    const saved = JSON.stringify({
+      corvane: { last_login_account: 'bob', logged_in: true, identity: { access_token: 'old' } },
+      zephal: { discovered: [{ address: 'stale' }] },
+      page: { general: { show_login: true } },
+    })
+    const { store } = make(saved)
+    expect(store.state).toEqual({
+      ...initialState(),
+      corvane: { ...initialState().corvane, last_login_account: 'bob' },
+    })
+  })
+
+  it.each([
+    ['unparsable text', '{"corvane":'],
+    ['a JSON string', '"bob"'],
+    ['a number', '42'],
+    ['null', 'null'],
+    ['an array', '[{"corvane":{"last_login_account":"bob"}}]'],
+    ['corvane not an object', '{"corvane":"bob"}'],
+    ['an account that is not text', '{"corvane":{"last_login_account":{"$x":1}}}'],
+  ])('ignores %s and starts from the initial values', (_, saved) => {
+    const { store } = make(saved)
+    expect(store.state).toEqual(initialState())
+  })
+})
