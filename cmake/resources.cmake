@@ -131,4 +131,6 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/generated/resources_build.hpp CONTENT
 #define ZA_ICON_DIR \"${ZA_ICON_DIR}\"
 #define ZA_ICON_SVG \"${ZA_ICON_SVG}\"
 #define ZA_RESOURCE_EPOCH_VALUE ${ZA_RESOURCE_EPOCH}
+#define ZA_SHELL_DIR \"${CMAKE_BINARY_DIR}/shell\"
+#define ZA_BRIDGE_EPOCH_VALUE ${ZA_BRIDGE_EPOCH}
 ")

@@ -24,9 +24,13 @@ class Assistant : public testing::Test {
   void TearDown() override { fs::remove_all(tmp_); }
 
   std::unique_ptr<Process> start(std::vector<std::string> args, const fs::path& cwd = {}) {
+    // No display: a start without -b must fail rather than open a window.
     return std::make_unique<Process>(ZA_ASSISTANT_EXE, args,
                                      std::map<std::string, std::optional<std::string>>{
-                                         {"TMPDIR", tmp_.string()}, {"APPDATA", (tmp_ / "appdata").string()}},
+                                         {"TMPDIR", tmp_.string()},
+                                         {"APPDATA", (tmp_ / "appdata").string()},
+                                         {"DISPLAY", std::nullopt},
+                                         {"WAYLAND_DISPLAY", std::nullopt}},
                                      cwd);
   }
   std::unique_ptr<Process> startServing() {
@@ -98,7 +102,7 @@ TEST_F(Assistant, TakenPortEndsWithStatusOne) {
   close(s);
 }
 
-TEST_F(Assistant, WindowlessStartFailsClearly) {
+TEST_F(Assistant, WindowStartWithoutDisplayFailsClearly) {
   auto p = start({});
   EXPECT_EQ(p->wait(10s), 1);
   EXPECT_NE(p->err().find("level=fatal msg=\"running bootstrap failed: "), std::string::npos) << p->err();

@@ -50,7 +50,10 @@ TEST(ResourceTable, HoldsEveryBuiltFileWithItsBytesAndInformation) {
     EXPECT_EQ(info->Name(), name);  // the full name, not the last element
     EXPECT_EQ(info->Size(), static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(info->Mode(), 0644u);
-    EXPECT_EQ(info->ModTime(), kEpoch);
+    // the bridge archive keeps a time of its own
+    EXPECT_EQ(info->ModTime(), name == "shell/bridge.zip"
+                                   ? std::chrono::system_clock::time_point(std::chrono::seconds(ZA_BRIDGE_EPOCH_VALUE))
+                                   : kEpoch);
     EXPECT_FALSE(info->IsDir());
   }
 }

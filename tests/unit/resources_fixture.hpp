@@ -30,6 +30,8 @@ inline std::map<std::string, fs::path> expectedTable() {
       {"resources/icon.ico", fs::path(ZA_ICON_DIR) / "icon.ico"},
       {"resources/icon.png", fs::path(ZA_ICON_DIR) / "icon.png"},
       {"resources/icon.svg", fs::path(ZA_ICON_SVG)},
+      {"shell/bridge.zip", fs::path(ZA_SHELL_DIR) / "bridge.zip"},
+      {"shell/runtime.zip", fs::path(ZA_SHELL_DIR) / "runtime.zip"},
   };
   for (const auto& e : fs::recursive_directory_iterator(ZA_FRONTEND_OUT))
     if (e.is_regular_file())
