@@ -270,6 +270,9 @@ export function createPlatformMock({
     req.on('data', (c) => chunks.push(c))
     req.on('end', () => {
       const body = Buffer.concat(chunks)
+      // No keep-alive: a browser reusing a socket the server is just closing would turn a
+      // test's request into a spurious network failure.
+      res.setHeader('Connection', 'close')
       const url = new URL(req.url, `http://${host}:${port}`)
       cors(req, res)
       if (req.method === 'OPTIONS') {

@@ -1,0 +1,70 @@
+import assert from 'node:assert/strict'
+import { ACCENT, activeMenuLabel, menuItem, openPage, screenshot, switchPage } from './helpers.mjs'
+
+const PAGES = [
+  ['接入设备', '.header-link-device', '.page.link-device'],
+  ['客户端设置', '.header-settings', '.page.settings'],
+  ['接入指引', '.header-overview', '.page.overview'],
+]
+
+const iconFill = (page, label) => menuItem(page, label).locator('g').getAttribute('fill')
+const styleOf = (locator) =>
+  locator.evaluate((el) => {
+    const s = getComputedStyle(el)
+    return { background: s.backgroundColor, color: s.color, width: el.getBoundingClientRect().width, height: el.getBoundingClientRect().height }
+  })
+
+export default [
+  {
+    name: 'frame: layout, title and version; opens on the guide',
+    async run({ bench, artifacts }) {
+      const page = await openPage(bench)
+      assert.equal(await page.title(), 'Corvane云平台设备接入助手')
+      assert.equal(await activeMenuLabel(page), '接入指引')
+      const aside = await styleOf(page.locator('.sidebar'))
+      assert.equal(aside.background, ACCENT)
+      assert.ok(Math.abs(aside.width - 1540 * 0.18) < 1, `sidebar ${aside.width}px`)
+      const header = await styleOf(page.locator('.header'))
+      assert.equal(header.height, 80)
+      assert.equal(header.background, 'rgb(255, 255, 255)')
+      const content = await styleOf(page.locator('.content'))
+      assert.equal(content.height, 950 - 80)
+      assert.deepEqual(
+        (await page.locator('.title').innerText()).split('\n'),
+        ['Corvane云平台', '设备接入助手'],
+      )
+      assert.match(await page.locator('.version').innerText(), /^v\d/)
+      assert.equal(await page.locator('.header-overview .login-button .login').count(), 1)
+      await screenshot(page, artifacts, 'frame-logged-out')
+      assert.deepEqual(page.errors, [])
+    },
+  },
+  {
+    name: 'frame: menu switching shows each page pair and moves highlight and icon colours',
+    async run({ bench }) {
+      const page = await openPage(bench, { still: true })
+      for (const [label, header, content] of PAGES) {
+        await switchPage(page, label)
+        assert.equal(await activeMenuLabel(page), label)
+        assert.equal(await page.locator(header).count(), 1)
+        assert.equal(await page.locator(content).count(), 1)
+        assert.equal(await page.locator('.page').count(), 1, 'the page left is destroyed')
+        assert.equal(await page.locator('.header .login-button').count(), 1)
+        const active = await styleOf(menuItem(page, label))
+        assert.deepEqual([active.background, active.color], ['rgb(255, 255, 255)', ACCENT])
+        for (const [other] of PAGES) {
+          assert.equal(await iconFill(page, other), other === label ? '#488eff' : '#fff', `${other} icon on ${label}`)
+        }
+      }
+      // Hover: white background, accent text and icon; leaving restores it.
+      await menuItem(page, '客户端设置').hover()
+      const hovered = await styleOf(menuItem(page, '客户端设置'))
+      assert.deepEqual([hovered.background, hovered.color], ['rgb(255, 255, 255)', ACCENT])
+      assert.equal(await iconFill(page, '客户端设置'), '#488eff')
+      await page.locator('.header').hover()
+      assert.equal(await iconFill(page, '客户端设置'), '#fff')
+      const idle = await styleOf(menuItem(page, '客户端设置'))
+      assert.equal(idle.color, 'rgb(255, 255, 255)')
+    },
+  },
+]

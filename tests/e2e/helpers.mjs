@@ -1,0 +1,87 @@
+// What tests do with the page: open it, switch pages, log in, read toasts and the store.
+import assert from 'node:assert/strict'
+import { PAGE_URL } from './harness.mjs'
+
+export const ACCENT = 'rgb(72, 142, 255)'
+
+// A fresh browser context (own local storage) with one page at the window's size.
+// `still` turns CSS transitions off, for tests that read colours.
+export async function openPage(bench, { init, still = false } = {}) {
+  const context = await bench.browser.newContext({ viewport: { width: 1540, height: 950 } })
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (err) => errors.push(err))
+  page.errors = errors
+  if (init) await page.addInitScript(init)
+  await page.goto(PAGE_URL)
+  await page.locator('.el-menu-item.is-active').waitFor()
+  if (still) await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' })
+  return page
+}
+
+export const closePage = (page) => page.context().close()
+
+// The store's getters, as the page sees them.
+export function getters(page) {
+  return page.evaluate(() => {
+    const store = document.getElementById('app').__vue_app__.config.globalProperties.$store
+    return JSON.parse(JSON.stringify(store.getters))
+  })
+}
+
+export const menuItem = (page, label) => page.locator('.el-menu-item', { hasText: label })
+
+export async function switchPage(page, label) {
+  await menuItem(page, label).click()
+  await page.locator('.el-menu-item.is-active', { hasText: label }).waitFor()
+}
+
+export const activeMenuLabel = (page) => page.locator('.el-menu-item.is-active .menu-label').innerText()
+
+// Waits for a toast of the kind (success, error, info) with exactly this text.
+export async function expectToast(page, kind, text) {
+  const toast = page.locator(`.el-message--${kind} .el-message__content`, { hasText: text })
+  await toast
+    .first()
+    .waitFor({ timeout: 8000 })
+    .catch(async (err) => {
+      const shown = await page.locator('.el-message').evaluateAll((els) => els.map((e) => `${e.className}: ${e.innerText}`))
+      throw new Error(`no ${kind} toast "${text}"; shown: ${JSON.stringify(shown)}\n${err.message}`)
+    })
+  assert.equal((await toast.first().innerText()).trim(), text)
+}
+
+export async function toasts(page) {
+  return page.locator('.el-message .el-message__content').allInnerTexts()
+}
+
+export const loginDialog = (page) => page.locator('.login-dialog')
+
+export async function openLogin(page) {
+  await page.locator('.login-button .login').click()
+  await loginDialog(page).waitFor()
+}
+
+// Fills the dialog and clicks its button; the caller checks the outcome.
+export async function submitLogin(page, account, password) {
+  await openLogin(page)
+  await loginDialog(page).locator('.account input').fill(account)
+  await loginDialog(page).locator('.password input').fill(password)
+  await loginDialog(page).locator('.submit').click()
+}
+
+export async function login(page, account = 'demo', password = 'demo123') {
+  await submitLogin(page, account, password)
+  await expectToast(page, 'success', '登录成功')
+  await page.locator('.login-button .logout').waitFor()
+}
+
+export async function screenshot(page, artifacts, name) {
+  const file = `${artifacts}/${name}.png`
+  await page.screenshot({ path: file })
+  return file
+}
+
+export async function mockConfig(bench, config) {
+  Object.assign(bench.mock.state, config)
+}
