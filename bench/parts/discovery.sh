@@ -40,7 +40,7 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 udp_errors() { awk '/^Udp:/ && ++n == 2 {print $4, $6}' /proc/net/snmp; }  # InErrors RcvbufErrors
 # Durations of the request log ("1.5ms", "830µs", "2.1s") in ms, one per line.
 durations_ms() {
-  grep '/discovery_list' "$work/requests.log" | awk '{d = $NF;
+  grep -a '/discovery_list' "$work/requests.log" | awk '{d = $NF;
     if (d ~ /ms$/) v = substr(d, 1, length(d) - 2);
     else if (d ~ /µs$/) v = substr(d, 1, length(d) - 3) / 1000;
     else if (d ~ /us$/) v = substr(d, 1, length(d) - 2) / 1000;
@@ -64,7 +64,7 @@ t0=$(now); c0=$(cpu_ticks "$apid")
 : >"$work/requests.log"
 # Two whole 15-second cycles; the list is read every half second meanwhile.
 min_seen=$filled
-end=$(awk -v t="$(now)" 'BEGIN {print t + 30}')
+end=$(awk -v t="$(now)" 'BEGIN {printf "%.3f", t + 30}')
 while awk -v n="$(now)" -v e="$end" 'BEGIN {exit !(n < e)}'; do
   c=$(count); (( c < min_seen )) && min_seen=$c
   sleep 0.5
@@ -75,6 +75,10 @@ list_ms=$(durations_ms | median)
 list_n=$(durations_ms | wc -l)
 list_bytes=$(list | wc -c)
 read -r in_err1 rcvbuf_err1 < <(udp_errors)
+# Per socket on the group: the listener asks for a large queue; the announcing socket never
+# reads, so its queue overflows by design and accounts for the counters above.
+sockets=$(ss -uanm 'sport = :9999' | awk '/skmem/ {match($0, /rb[0-9]+/); rb = substr($0, RSTART + 2, RLENGTH - 2);
+  match($0, /,d[0-9]+/); d = substr($0, RSTART + 2, RLENGTH - 2); printf "%s%s B queue: %s dropped", sep, rb, d; sep = "; "}')
 stop_all
 
 echo "Swarm: the assistant (-b) with \`zephal-sim --swarm 10000\` (10,000 clients on 127.1.0.0/16, one datagram a second each), one namespace, loopback."
@@ -85,6 +89,7 @@ echo "| records listed once filled | $filled (fewest seen over 30 s: $min_seen) 
 echo "| assistant CPU over 30 s (two pass cycles) | ${cpu}% of one core | ≤ 10% |"
 echo "| /discovery_list server time, median of $list_n (request log) | ${list_ms} ms ($list_bytes B reply) | ≤ 25 ms |"
 echo "| UDP InErrors / RcvbufErrors (netns), before → after | $in_err0 / $rcvbuf_err0 → $in_err1 / $rcvbuf_err1 | no change |"
+echo "| drops per discovery socket at the end | $sockets | listener: 0 |"
 echo
 
 # ---- time from a new client's first announcement to its listing
