@@ -33,7 +33,9 @@ TEST(RestoreAssets, WritesTheWholeFolderWithModesTimesAndBytes) {
 
   ASSERT_EQ(RestoreAssets(dir.str(), "resources"), "");
 
-  const auto expected = restest::expectedTable();
+  // Everything under resources/, nothing of shell/.
+  auto expected = restest::expectedTable();
+  std::erase_if(expected, [](const auto& e) { return e.first.rfind("resources/", 0) != 0; });
   const auto restored = restoredFiles(dir.path());
   ASSERT_EQ(restored.size(), expected.size());
   for (const auto& [name, source] : expected) {
