@@ -1,0 +1,34 @@
+import {
+  ElCheckbox,
+  ElOption,
+  ElPagination,
+  ElSelect,
+  ElTabPane,
+  ElTable,
+  ElTableColumn,
+  ElTabs,
+  ElTooltip,
+} from 'element-plus'
+
+// The toolkit components of the settings page beyond the frame's, each with its style sheet.
+import 'element-plus/es/components/checkbox/style/css'
+import 'element-plus/es/components/option/style/css'
+import 'element-plus/es/components/pagination/style/css'
+import 'element-plus/es/components/select/style/css'
+import 'element-plus/es/components/tab-pane/style/css'
+import 'element-plus/es/components/table/style/css'
+import 'element-plus/es/components/table-column/style/css'
+import 'element-plus/es/components/tabs/style/css'
+import 'element-plus/es/components/tooltip/style/css'
+
+export const settingsElements = {
+  ElCheckbox,
+  ElOption,
+  ElPagination,
+  ElSelect,
+  ElTabPane,
+  ElTable,
+  ElTableColumn,
+  ElTabs,
+  ElTooltip,
+}
