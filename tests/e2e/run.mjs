@@ -3,13 +3,15 @@
 //   tests/support/netns-run node tests/e2e/run.mjs --assistant build/zephal-assistant \
 //     --sim build/tools/zephal-sim/zephal-sim --web build/tests/e2e/web [--artifacts DIR] [FILTER]
 // Prints one line per test and closes with "N passed, N failed"; exits 1 on any failure.
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import os from 'node:os'
 import path from 'node:path'
 import { parseArgs } from 'node:util'
 import { startBench, stopBench } from './harness.mjs'
 import frame from './frame.e2e.mjs'
 import login from './login.e2e.mjs'
 import discovery from './discovery.e2e.mjs'
+import settings, { SETTINGS_SIMS } from './settings.e2e.mjs'
 
 const { values, positionals } = parseArgs({
   allowPositionals: true,
@@ -32,13 +34,17 @@ mkdirSync(values.artifacts, { recursive: true })
 
 const TEST_TIMEOUT_MS = 30000
 const filter = positionals[0]
-const tests = [...frame, ...login, ...discovery].filter((t) => !filter || t.name.includes(filter))
+const tests = [...frame, ...login, ...discovery, ...settings].filter((t) => !filter || t.name.includes(filter))
 
 // Two clients for the discovery tests: a desktop one and a WinCE one.
 const SIMS = [
   ['--bind', '127.0.0.5', '--name', '车间1号机', '--platform', 'windows', '--started-on', '2023-01-02T08:00:00+08:00'],
   ['--bind', '127.0.0.6', '--platform', 'wince', '--mac', 'a4bb6d1c2e3f', '--started-on', '2023-01-03T08:00:00+08:00'],
 ]
+
+// Store files of the settings suite's clients, which its tests read back.
+const storeDir = mkdtempSync(path.join(os.tmpdir(), 'za-e2e-stores-'))
+const stores = { wince: path.join(storeDir, 'wince.json'), desktop: path.join(storeDir, 'desktop.json') }
 
 const started = Date.now()
 const bench = await startBench({
@@ -47,8 +53,9 @@ const bench = await startBench({
   web: path.resolve(values.web),
   authPort: Number(values['auth-port']),
   webPort: Number(values['web-port']),
-  sims: SIMS,
+  sims: [...SIMS, ...SETTINGS_SIMS(stores)],
 })
+bench.stores = stores
 console.log(`bench ready in ${Date.now() - started} ms`)
 
 let passed = 0
@@ -82,5 +89,6 @@ for (const t of tests) {
   }
 }
 await stopBench(bench)
+rmSync(storeDir, { recursive: true, force: true })
 console.log(`${passed} passed, ${failed} failed (${((Date.now() - started) / 1000).toFixed(1)} s)`)
 process.exit(failed ? 1 : 0)
