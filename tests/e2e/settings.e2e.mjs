@@ -28,6 +28,13 @@ async function openSettings(bench, clients = CLIENTS) {
   return page
 }
 
+// The browser shows local time, as this process sees it (same environment).
+function localTime(text) {
+  const d = new Date(text)
+  const two = (n) => String(n).padStart(2, '0')
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
+}
+
 const rows = (page) => page.locator('.clients .el-table__body tr')
 const cellTexts = (page) => rows(page).evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim())))
 const chooseMac = (page, mac) => page.locator('.mac-link', { hasText: mac }).click()
@@ -41,7 +48,7 @@ export default [
     async run({ bench, artifacts }) {
       const page = await openSettings(bench)
       await rows(page).nth(3).waitFor()
-      assert.deepEqual((await cellTexts(page))[0], ['02-5A-7F-00-00-07', '127.0.0.7', 'CE-7', 'WinCE', '2.1.0', '2023-01-02 08:00:00'])
+      assert.deepEqual((await cellTexts(page))[0], ['02-5A-7F-00-00-07', '127.0.0.7', 'CE-7', 'WinCE', '2.1.0', localTime(CLIENTS[0].started_on)])
       assert.deepEqual((await cellTexts(page)).map((r) => [r[0], r[3]]).slice(1), [
         ['02-5A-7F-00-00-08', 'Linux'],
         ['未知', 'macOS'],
