@@ -60,7 +60,10 @@ export default [
 
       // Typing alone does not filter; Enter does; emptying the field shows all at once.
       const search = page.locator('.search input')
+      const iconFill = () => page.locator('.search-icon g').getAttribute('fill')
+      assert.equal(await iconFill(), '#ccc')
       await search.fill('darwin')
+      assert.equal(await iconFill(), '#488eff')
       assert.equal(await rows(page).count(), 4)
       await search.press('Enter')
       await page.waitForFunction(() => document.querySelectorAll('.clients .el-table__body tr').length === 1)
