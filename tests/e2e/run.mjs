@@ -12,6 +12,7 @@ import frame from './frame.e2e.mjs'
 import login from './login.e2e.mjs'
 import discovery from './discovery.e2e.mjs'
 import settings, { SETTINGS_SIMS } from './settings.e2e.mjs'
+import linkDevice, { LINK_SIMS } from './link-device.e2e.mjs'
 
 const { values, positionals } = parseArgs({
   allowPositionals: true,
@@ -34,7 +35,7 @@ mkdirSync(values.artifacts, { recursive: true })
 
 const TEST_TIMEOUT_MS = 30000
 const filter = positionals[0]
-const tests = [...frame, ...login, ...discovery, ...settings].filter((t) => !filter || t.name.includes(filter))
+const tests = [...frame, ...login, ...discovery, ...settings, ...linkDevice].filter((t) => !filter || t.name.includes(filter))
 
 // Two clients for the discovery tests: a desktop one and a WinCE one.
 const SIMS = [
@@ -44,7 +45,12 @@ const SIMS = [
 
 // Store files of the settings suite's clients, which its tests read back.
 const storeDir = mkdtempSync(path.join(os.tmpdir(), 'za-e2e-stores-'))
-const stores = { wince: path.join(storeDir, 'wince.json'), desktop: path.join(storeDir, 'desktop.json') }
+const stores = {
+  wince: path.join(storeDir, 'wince.json'),
+  desktop: path.join(storeDir, 'desktop.json'),
+  linkWince: path.join(storeDir, 'link-wince.json'),
+  linkDesktop: path.join(storeDir, 'link-desktop.json'),
+}
 
 const started = Date.now()
 const bench = await startBench({
@@ -53,7 +59,7 @@ const bench = await startBench({
   web: path.resolve(values.web),
   authPort: Number(values['auth-port']),
   webPort: Number(values['web-port']),
-  sims: [...SIMS, ...SETTINGS_SIMS(stores)],
+  sims: [...SIMS, ...SETTINGS_SIMS(stores), ...LINK_SIMS(stores)],
 })
 bench.stores = stores
 console.log(`bench ready in ${Date.now() - started} ms`)

@@ -10,7 +10,8 @@
 //   POST /__mock/reset              back to the initial accounts, devices and settings
 //   POST /__mock/config  {json}     authStatus, tokenStatus, userInfoStatus (HTTP status to
 //                                   answer with), refuse (refusal code for every login),
-//                                   accounts {name: {password, code?}}, devices [...]
+//                                   accounts {name: {password, code?}}, devices [...],
+//                                   createReply (answer every device creation with this body)
 //   GET  /__mock/requests           every request seen: method, port, path, query, headers, fields
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
@@ -30,6 +31,7 @@ function initialState() {
     tokenStatus: 200,
     userInfoStatus: 200,
     refuse: null,
+    createReply: null, // a fixed answer to every creation, for refusals
     requests: [],
   }
 }
@@ -211,6 +213,7 @@ export function createPlatformMock({
     'POST /device/create': (req, res, { query }) => {
       const name = sessionOf(req)
       if (!name) return json(res, 401, { success: false, messages: ['未登录'] })
+      if (state.createReply) return json(res, 200, state.createReply)
       let desc
       try {
         desc = JSON.parse(query.get('data'))
@@ -250,7 +253,7 @@ export function createPlatformMock({
     },
     'POST /__mock/config': (req, res, { body }) => {
       const cfg = JSON.parse(body.toString('utf8') || '{}')
-      for (const key of ['authStatus', 'tokenStatus', 'userInfoStatus', 'refuse']) {
+      for (const key of ['authStatus', 'tokenStatus', 'userInfoStatus', 'refuse', 'createReply']) {
         if (key in cfg) state[key] = cfg[key]
       }
       if (cfg.accounts) Object.assign(state.accounts, cfg.accounts)

@@ -1,0 +1,22 @@
+import { endpoints } from '../../api/endpoints.js'
+import { authHeaders } from '../../api/corvane.js'
+import { http } from '../../api/http.js'
+import { deviceListParams } from '../../utils/device-list.js'
+
+// The platform's device calls, with the authorisation header built at the moment of the call.
+
+export async function listDevices(store, { status, search, page }) {
+  const params = deviceListParams(store.getters.corvane_device_query, { status, search, page })
+  const { data } = await http.get(endpoints.corvane_url_dbexec, { params, headers: authHeaders(store) })
+  return data
+}
+
+export async function createDevice(store, dataText) {
+  const { data } = await http.post(endpoints.corvane_url_device_create, {}, { params: { data: dataText }, headers: authHeaders(store) })
+  return data
+}
+
+// Any 2xx counts as done; the body is not read.
+export async function removeDevice(store, uuid) {
+  await http.post(endpoints.corvane_url_device_remove, {}, { params: { uuid }, headers: authHeaders(store) })
+}

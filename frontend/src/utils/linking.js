@@ -1,0 +1,56 @@
+import { cloneDeep } from 'lodash-es'
+import { formatMac } from './mac.js'
+
+// Linking a discovered client to a platform device: the checks of the device details, the
+// creation request's description, and the fields written into the client's configuration.
+
+export const MQ_PORT = '9883'
+
+const SERIAL = /^[A-Za-z0-9_-]{6,40}$/
+
+// The first failing check's message, or '' when the details may go on.
+export function checkDetails({ name, serialMode, serial }) {
+  if (!name) return '请输入设备名称'
+  if (serialMode === 'manual') {
+    if (!serial) return '请输入设备序列号'
+    if (!SERIAL.test(serial)) return '设备序列号只能由字母、数字、横线和下划线组成，长度为 6~40 位'
+  }
+  return ''
+}
+
+// The JSON text of the creation request's `data` parameter; member order matters to the
+// platform's logs only, but is kept as documented.
+export function deviceDescription({ name, serialMode, serial, mac }) {
+  const manual = serialMode === 'manual'
+  const desc = {
+    group: {},
+    template: '',
+    uuid_type: manual ? 2 : 1,
+    manufacturer: 'ostrima',
+    // A client without a MAC sends an empty one rather than the "未知" shown in tables.
+    baseInfo: { name, mac: mac ? formatMac(mac) : '' },
+  }
+  if (manual) desc.uuid = serial
+  return JSON.stringify(desc)
+}
+
+// A copy of the client's record with the platform's connection settings written in.
+export function linkedRecord(record, platform, { mqHost, token, serial, name }) {
+  const out = cloneDeep(record)
+  if (platform === 'wince') {
+    Object.assign(out, { address: mqHost, port: MQ_PORT, token, uuid: serial })
+    return out
+  }
+  out.message_queue = { ...(out.message_queue || {}), address: mqHost, port: MQ_PORT, use_ssl: false, token }
+  out.client = { ...(out.client || {}), serial, friendly_name: name }
+  return out
+}
+
+const PLATFORM_NAMES = { wince: 'WinCE', windows: 'Windows', linux: 'Linux' }
+
+// The client table of the linking dialog shows other platforms (darwin) as they come.
+export function linkPlatformName(platform) {
+  return Object.hasOwn(PLATFORM_NAMES, platform) ? PLATFORM_NAMES[platform] : platform
+}
+
+export const DIALOG_WIDTHS = { 1: '35%', 2: '65%', 3: '45%', 4: '40%' }

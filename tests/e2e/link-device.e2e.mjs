@@ -1,0 +1,311 @@
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { activeMenuLabel, closePage, expectToast, getters, login, openPage, screenshot, switchPage } from './helpers.mjs'
+
+// The linking suite's clients, not announcing (the page gets them from a routed discovery
+// list): a desktop and a WinCE client keeping their records in store files, and a Windows
+// client whose configuration writes fail.
+export const LINK_SIMS = (stores) => [
+  ['--bind', '127.0.0.11', '--platform', 'windows', '--no-announce', '--store', stores.linkDesktop],
+  ['--bind', '127.0.0.12', '--platform', 'wince', '--no-announce', '--store', stores.linkWince],
+  ['--bind', '127.0.0.13', '--platform', 'windows', '--no-announce', '--http-fail'],
+]
+
+const CLIENTS = [
+  { mac: '025a7f00000b', address: '127.0.0.11', friendly_name: 'Desk-11', platform: 'windows' },
+  { mac: '025a7f00000c', address: '127.0.0.12', friendly_name: 'CE-12', platform: 'wince' },
+  { mac: '025a7f00000d', address: '127.0.0.13', friendly_name: 'Fail-13', platform: 'windows' },
+  { address: '127.0.0.14', friendly_name: 'Mac', platform: 'darwin' },
+]
+
+const MQ_HOST = 'mq.e2e.example'
+const TOKEN = 'team-token-demo'
+
+async function openDevices(bench, { logIn = true } = {}) {
+  const page = await openPage(bench, { still: true })
+  await page.route('**/discovery_list', (route) =>
+    route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, data: { zephals: CLIENTS } }) }),
+  )
+  if (logIn) await login(page)
+  await switchPage(page, '接入设备')
+  return page
+}
+
+const rows = (page) => page.locator('.devices .el-table__body tr')
+const cellTexts = (page) =>
+  rows(page).evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim().replace(/\s+/g, ' '))))
+const listRequests = (bench) =>
+  bench.mock.state.requests.filter((r) => r.path === '/app/corvane/v1/dbexec').map((r) => JSON.parse(r.query.params))
+const createRequests = (bench) => bench.mock.state.requests.filter((r) => r.path === '/device/create')
+const dialog = (page) => page.locator('.link-dialog')
+const storeFile = (file) => JSON.parse(readFileSync(file, 'utf8'))
+
+async function waitFor(check, what, ms = 8000) {
+  const end = Date.now() + ms
+  while (Date.now() < end) {
+    if (await check()) return
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error(`timed out waiting for ${what}`)
+}
+
+function localTime(ms) {
+  const d = new Date(ms)
+  const two = (n) => String(n).padStart(2, '0')
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
+}
+
+async function filterStatus(page, label) {
+  await page.locator('.devices th .el-table__column-filter-trigger').click()
+  const popper = page.locator('.el-table-filter:visible')
+  await popper.locator('.el-table-filter__list-item', { hasText: label }).click()
+}
+
+// Steps 1 and 2 of the dialog, up to the click on " 下一步 ".
+async function linkThrough(page, { name, serial, address }) {
+  if (name !== undefined) {
+    await dialog(page).locator('.name input').fill(name)
+    if (serial) {
+      await dialog(page).locator('.serial-mode .el-radio', { hasText: '手动输入' }).click()
+      await dialog(page).locator('.serial input').fill(serial)
+    }
+    await dialog(page).locator('.create').click()
+  }
+  await dialog(page).locator('.clients').waitFor()
+  await dialog(page).locator('.clients tr', { hasText: address }).click()
+  await dialog(page).locator('.next').click()
+}
+
+export default [
+  {
+    name: 'guide: cards, documentation link, network dialog, and the two device actions',
+    async run({ bench, artifacts }) {
+      const page = await openPage(bench, { still: true })
+      const titles = await page.locator('.overview .step-title').allInnerTexts()
+      assert.deepEqual(titles, ['下载客户端', '连接并配置网络', '启动客户端', '创建新设备', '从已有设备中接入'])
+      assert.deepEqual(await page.locator('.overview .card-title').allInnerTexts(), ['接入前准备', '使用设备接入助手'])
+      const download = page.locator('.overview .download')
+      assert.equal(await download.getAttribute('target'), '_blank')
+      assert.equal(
+        await download.getAttribute('href'),
+        `${bench.mock.webEndpoint}/docs/docs/zephal/deploy/download-zephal#zephal-for-windows`,
+      )
+      // The second card's boxes line up with the first card's first two.
+      const left = (sel) => page.locator(sel).evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().left)))
+      const [a, b] = [await left('.prepare .step img'), await left('.use .step img')]
+      assert.deepEqual(b, a.slice(0, 2))
+      await screenshot(page, artifacts, 'guide')
+
+      await page.locator('.how-network').click()
+      await page.locator('.network-dialog .understood').waitFor()
+      assert.deepEqual(await page.locator('.network-tips li').allInnerTexts(), [
+        '将目标接入设备与本接入助手处于同一局域网内。',
+        '建议临时关闭防火墙以保持接入顺畅。',
+      ])
+      await screenshot(page, artifacts, 'guide-network-dialog')
+      await page.locator('.network-dialog .understood').click()
+      await page.locator('.network-dialog').waitFor({ state: 'hidden' })
+
+      // Logged out, "去创建 " still opens the dialog at step 1 on the device page.
+      await page.locator('.go-create').click()
+      await dialog(page).locator('.name input').waitFor()
+      assert.equal(await activeMenuLabel(page), '接入设备')
+      assert.equal((await getters(page)).page_show_create, true)
+      await screenshot(page, artifacts, 'guide-go-create')
+      await dialog(page).locator('.cancel').click()
+      assert.equal((await getters(page)).page_show_create, false)
+
+      await switchPage(page, '接入指引')
+      await page.locator('.go-link').click()
+      await page.locator('.link-device .devices').waitFor()
+      assert.equal(await activeMenuLabel(page), '接入设备')
+      assert.equal(await dialog(page).isVisible(), false)
+      assert.equal(await page.locator('.link-device .empty-text').innerText(), '未登录Corvane')
+      await closePage(page)
+    },
+  },
+  {
+    name: 'devices: list request, rows, filter, literal search, removal',
+    async run({ bench, artifacts }) {
+      bench.mock.state.devices = [
+        { _id: '63d8f2a10000000000000001', id: '63d8f2a10000000000000001', uuid: 'SN-OLD', company_id: 'c-demo', baseInfo: { name: 'a.b 机', mac: '' } },
+        { _id: '63d8f2a20000000000000002', id: '63d8f2a20000000000000002', uuid: 'SN-ON', company_id: 'c-demo', baseInfo: { name: 'axb', mac: 'AA-BB' }, last_online_date: 1700000000000, create_date: 1675162273000 },
+        { _id: '63d8f2a30000000000000003', id: '63d8f2a30000000000000003', uuid: 'SN-ZERO', company_id: 'c-demo', baseInfo: { name: 'zero', mac: '' }, last_online_date: 0, create_date: 1675162273000 },
+        { _id: '63d8f2a40000000000000004', id: '63d8f2a40000000000000004', uuid: 'SN-OTHER', company_id: 'c-other', baseInfo: { name: 'x', mac: '' } },
+      ]
+      const page = await openDevices(bench)
+      await rows(page).nth(2).waitFor()
+      assert.deepEqual(await cellTexts(page), [
+        ['未接入', 'zero', 'SN-ZERO', '未知', localTime(1675162273000), '更多 继续接入'],
+        ['已接入', 'axb', 'SN-ON', 'AA-BB', localTime(1675162273000), '更多'],
+        ['未接入', 'a.b 机', 'SN-OLD', '未知', localTime(0x63d8f2a1 * 1000), '更多 继续接入'],
+      ])
+      assert.deepEqual(listRequests(bench).at(-1), [{ company_id: 'c-demo' }, {}, { _id: -1 }, 10, 0])
+      await screenshot(page, artifacts, 'devices-list')
+
+      // "Not linked" asks for records without the field: a stored 0 is shown as not linked
+      // but is not matched by the filter.
+      await filterStatus(page, '未接入')
+      await waitFor(async () => (await rows(page).count()) === 1, 'the unlinked row')
+      assert.deepEqual(listRequests(bench).at(-1)[0].last_online_date, { $exists: 0 })
+
+      const search = page.locator('.link-device .search input')
+      await search.fill('A.B')
+      await search.press('Enter')
+      await waitFor(async () => (await rows(page).count()) === 1, 'one match of A.B')
+      assert.equal((await cellTexts(page))[0][2], 'SN-OLD')
+      await filterStatus(page, '全部')
+      await waitFor(async () => listRequests(bench).at(-1)[0].last_online_date === undefined, 'the cleared status')
+      await search.click()
+      await search.press('Control+A')
+      await search.press('Backspace')
+      await waitFor(async () => (await rows(page).count()) === 3, 'all rows back')
+      const last = listRequests(bench).at(-1)[0]
+      assert.deepEqual(last, { company_id: 'c-demo' })
+
+      // Removal: cancel forgets, confirm removes.
+      const more = (i) => rows(page).nth(i).locator('.more-label')
+      await more(0).click()
+      await page.locator('.remove-entry:visible').click()
+      await page.locator('.removal-dialog .confirm').waitFor()
+      await screenshot(page, artifacts, 'devices-removal-dialog')
+      await page.locator('.removal-dialog .cancel').click()
+      await page.locator('.removal-dialog').waitFor({ state: 'hidden' })
+      await more(0).click()
+      await page.locator('.remove-entry:visible').click()
+      await page.locator('.removal-dialog .confirm').click()
+      await expectToast(page, 'success', '设备删除成功')
+      await waitFor(async () => (await rows(page).count()) === 2, 'two rows after removal')
+      const removals = bench.mock.state.requests.filter((r) => r.path === '/device/remove')
+      assert.deepEqual(removals.map((r) => r.query.uuid), ['SN-ZERO'])
+      assert.match(removals[0].headers.authorization, /^Bearer at-.*-_-rt-/)
+      await closePage(page)
+    },
+  },
+  {
+    name: 'devices: a shrinking filter moves the pager to the last page',
+    async run({ bench }) {
+      bench.mock.state.devices = Array.from({ length: 25 }, (_, i) => {
+        const id = (0x63d8f2a1 + i).toString(16) + '0000000000000000'
+        return { _id: id, id, uuid: `SN-${i}`, company_id: 'c-demo', baseInfo: { name: `d${i}`, mac: '' }, ...(i < 12 ? {} : { last_online_date: 1 }) }
+      })
+      const page = await openDevices(bench)
+      await page.locator('.link-device .pager .number', { hasText: '3' }).click()
+      await waitFor(async () => listRequests(bench).at(-1)[4] === 20, 'page 3')
+      await filterStatus(page, '未接入')
+      await waitFor(async () => {
+        const p = listRequests(bench).at(-1)
+        return p[4] === 10 && p[0].last_online_date?.$exists === 0
+      }, 'page 2 of the filtered list')
+      await page.locator('.link-device .pager .number.is-active', { hasText: '2' }).waitFor()
+      await waitFor(async () => (await rows(page).count()) === 2, 'two rows on page 2')
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: automatic serial to a desktop client, every step and the written record',
+    async run({ bench, artifacts }) {
+      const page = await openDevices(bench)
+      await page.locator('.start-linking').click()
+      await dialog(page).locator('.name input').waitFor()
+      await dialog(page).locator('.create').click()
+      await expectToast(page, 'error', '请输入设备名称')
+      await dialog(page).locator('.name input').fill('新设备-桌面')
+      await screenshot(page, artifacts, 'link-step1')
+      await dialog(page).locator('.create').click()
+      await dialog(page).locator('.clients tr', { hasText: '127.0.0.14' }).waitFor()
+      assert.equal(await dialog(page).locator('.next').isDisabled(), true)
+      assert.match(await dialog(page).locator('.clients').innerText(), /darwin/)
+      await dialog(page).locator('.client-hint').hover()
+      await page.locator('.client-hint-tip:visible').waitFor()
+      await screenshot(page, artifacts, 'link-step2')
+      await dialog(page).locator('.clients tr', { hasText: '127.0.0.11' }).click()
+      await dialog(page).locator('.next').click()
+      await dialog(page).locator('.result-title', { hasText: '已成功接入设备' }).waitFor()
+      await screenshot(page, artifacts, 'link-step4-success')
+
+      const [create] = createRequests(bench)
+      const desc = JSON.parse(create.query.data)
+      assert.deepEqual(Object.keys(desc), ['group', 'template', 'uuid_type', 'manufacturer', 'baseInfo'])
+      assert.deepEqual(desc.baseInfo, { name: '新设备-桌面', mac: '02-5A-7F-00-00-0B' })
+      assert.equal(desc.uuid_type, 1)
+      const serial = bench.mock.state.devices[0].uuid
+      assert.equal(await dialog(page).locator('.value.serial').innerText(), serial)
+      const { desktop } = storeFile(bench.stores.linkDesktop)
+      assert.deepEqual(
+        [desktop.message_queue.address, desktop.message_queue.port, desktop.message_queue.use_ssl, desktop.message_queue.token],
+        [MQ_HOST, '9883', false, TOKEN],
+      )
+      assert.deepEqual([desktop.client.serial, desktop.client.friendly_name], [serial, '新设备-桌面'])
+
+      await dialog(page).locator('.done').click()
+      await rows(page).first().waitFor()
+      assert.equal((await cellTexts(page))[0][2], serial)
+      assert.equal((await getters(page)).page_show_create, false)
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: typed serial to a WinCE client through the bridge',
+    async run({ bench, artifacts }) {
+      const page = await openDevices(bench)
+      await page.locator('.start-linking').click()
+      await dialog(page).locator('.name input').fill('CE设备')
+      await dialog(page).locator('.serial-mode .el-radio', { hasText: '手动输入' }).click()
+      await dialog(page).locator('.serial input').fill('bad one')
+      await dialog(page).locator('.create').click()
+      await expectToast(page, 'error', '设备序列号只能由字母、数字、横线和下划线组成，长度为 6~40 位')
+      await linkThrough(page, { name: 'CE设备', serial: 'CE_SERIAL-01', address: '127.0.0.12' })
+      await dialog(page).locator('.result-title', { hasText: '已成功接入设备' }).waitFor()
+      const desc = JSON.parse(createRequests(bench)[0].query.data)
+      assert.deepEqual([desc.uuid_type, desc.uuid, desc.manufacturer], [2, 'CE_SERIAL-01', 'ostrima'])
+      const { wince } = storeFile(bench.stores.linkWince)
+      assert.deepEqual([wince.address, wince.port, wince.token, wince.uuid], [MQ_HOST, '9883', TOKEN, 'CE_SERIAL-01'])
+      await screenshot(page, artifacts, 'link-wince-success')
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: creation refused, with and without messages',
+    async run({ bench, artifacts }) {
+      const page = await openDevices(bench)
+      for (const [messages, text] of [
+        // The bare message first: the toast lookup matches by contained text.
+        [[], '创建设备失败！'],
+        [['设备序列号已存在', '配额已满'], '创建设备失败！设备序列号已存在, 配额已满'],
+      ]) {
+        bench.mock.state.createReply = { success: false, messages }
+        await page.locator('.start-linking').click()
+        await linkThrough(page, { name: 'x', address: '127.0.0.11' })
+        await expectToast(page, 'error', text)
+        await dialog(page).locator('.result-title', { hasText: 'Corvane无法接入你的设备' }).waitFor()
+        await screenshot(page, artifacts, 'link-step4-failure')
+        await dialog(page).locator('.done').click()
+        await dialog(page).waitFor({ state: 'hidden' })
+      }
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: a failed configuration write leaves the device to continue, without a second creation',
+    async run({ bench, artifacts }) {
+      const page = await openDevices(bench)
+      await page.locator('.start-linking').click()
+      await linkThrough(page, { name: '重试设备', address: '127.0.0.13' })
+      await expectToast(page, 'error', '下发Zephal配置失败')
+      await dialog(page).locator('.result-title', { hasText: 'Corvane无法接入你的设备' }).waitFor()
+      await dialog(page).locator('.done').click()
+      const serial = bench.mock.state.devices[0].uuid
+      await rows(page).first().locator('.continue').waitFor()
+      await rows(page).first().locator('.continue').click()
+      await dialog(page).locator('.clients').waitFor()
+      await linkThrough(page, { address: '127.0.0.11' })
+      await dialog(page).locator('.result-title', { hasText: '已成功接入设备' }).waitFor()
+      assert.equal(createRequests(bench).length, 1)
+      const { desktop } = storeFile(bench.stores.linkDesktop)
+      assert.deepEqual([desktop.client.serial, desktop.client.friendly_name], [serial, '重试设备'])
+      await screenshot(page, artifacts, 'link-continue-success')
+      await closePage(page)
+    },
+  },
+]
