@@ -39,6 +39,7 @@ struct X {
   int (*SetInputFocus)(Display*, Window, int, Time);
   int (*TestFakeKeyEvent)(Display*, unsigned int, Bool, unsigned long);
   int (*TestFakeMotionEvent)(Display*, int, int, int, unsigned long);
+  XErrorHandler (*SetErrorHandler)(XErrorHandler);
   bool loaded = false;
 };
 
@@ -64,8 +65,12 @@ const X& x() {
     ZA_X(SetInputFocus, lib, "XSetInputFocus");
     ZA_X(TestFakeKeyEvent, tst, "XTestFakeKeyEvent");
     ZA_X(TestFakeMotionEvent, tst, "XTestFakeMotionEvent");
+    ZA_X(SetErrorHandler, lib, "XSetErrorHandler");
 #undef ZA_X
-    a.loaded = a.OpenDisplay && a.TestFakeKeyEvent && a.TestFakeMotionEvent && a.SendEvent;
+    a.loaded = a.OpenDisplay && a.TestFakeKeyEvent && a.TestFakeMotionEvent && a.SendEvent && a.SetErrorHandler;
+    // A window may vanish between listing and asking about it (menus, the inspector): the call
+    // then just fails, instead of Xlib's default handler ending the test process.
+    if (a.loaded) a.SetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return a;
   }();
   return api;
