@@ -1,5 +1,7 @@
 #include "discovery/info.hpp"
 
+#include "utils/utf8.hpp"
+
 #include <nlohmann/json.hpp>
 #include <time.h>
 
@@ -53,51 +55,6 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
-// The length of the valid UTF-8 sequence at s[i], 0 when none starts there.
-size_t runeLength(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-  else if (b0 == 0xE0) { need = 2; lo = 0xA0; }
-  else if (b0 == 0xED) { need = 2; hi = 0x9F; }
-  else if (b0 >= 0xE1 && b0 <= 0xEF) need = 2;
-  else if (b0 == 0xF0) { need = 3; lo = 0x90; }
-  else if (b0 == 0xF4) { need = 3; hi = 0x8F; }
-  else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
-  else return 0;
-  if (i + need >= s.size()) return 0;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (size_t k = 2; k <= need; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return need + 1;
-}
-
-// Clients are not all careful about encodings: invalid bytes inside strings become U+FFFD
-// instead of making the whole record unreadable (outside strings they stay a syntax error).
-std::string_view validUtf8(std::string_view s, std::string& scratch) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t n = runeLength(s, i);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i == s.size()) return s;
-  scratch.assign(s.data(), i);
-  while (i < s.size()) {
-    const size_t n = runeLength(s, i);
-    if (n == 0) {
-      scratch.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      scratch.append(s.data() + i, n);
-      i += n;
-    }
-  }
-  return scratch;
-}
 
 enum class Field { Role, FriendlyName, Serial, Version, BuildDate, Runtime, Address, Platform, Arch, MAC, StartedOn };
 
@@ -252,7 +209,9 @@ std::string encodeInfo(const Info& info) {
 
 std::string readInfo(std::string_view payload, Info& info) {
   std::string scratch;
-  const std::string_view text = validUtf8(payload, scratch);
+  // Clients are not all careful about encodings: invalid bytes inside strings become U+FFFD
+  // instead of making the whole record unreadable (outside strings they stay a syntax error).
+  const std::string_view text = utils::validUTF8(payload, scratch);
   // Keys in the order sent: a bad started_on stops the reading there.
   const auto doc = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded()) return "invalid JSON";

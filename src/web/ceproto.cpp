@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "utils/json.hpp"
+#include "utils/utf8.hpp"
 
 namespace web {
 
@@ -38,7 +39,8 @@ std::string parseErrorText(const std::exception& e) {
 
 bool parse(std::string_view text, json& out, std::string& error) {
   try {
-    out = json::parse(validUTF8(text));
+    std::string scratch;
+    out = json::parse(utils::validUTF8(text, scratch));
     return true;
   } catch (const std::exception& e) {
     error = parseErrorText(e);
@@ -58,38 +60,6 @@ bool equalFold(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::string validUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    char32_t min = 0;
-    if (c < 0x80) n = 1;
-    else if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
-    bool ok = n > 0 && i + n <= s.size();
-    if (ok && n > 1) {
-      char32_t r = c & (0x7F >> n);
-      for (size_t k = 1; k < n && ok; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        ok = (b & 0xC0) == 0x80;
-        r = (r << 6) | (b & 0x3F);
-      }
-      ok = ok && r >= min && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string writeRequestCE(const RequestCE& r) {
   std::string out;

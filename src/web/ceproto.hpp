@@ -36,9 +36,6 @@ bool parsePayload(std::string_view payload, nlohmann::json& data, std::string& e
 // credential. Works on any text, well-formed or not.
 std::string maskTokens(std::string_view json);
 
-// Invalid UTF-8 bytes replaced by U+FFFD, one for each byte.
-std::string validUTF8(std::string_view bytes);
-
 // Splits "host:port" as a dialler does: IPv6 literals need brackets, one colon otherwise.
 bool splitHostPort(std::string_view hostport, std::string& host, std::string& port, std::string& error);
 
