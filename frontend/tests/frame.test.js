@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
-import ZephalApp from '../src/App.vue'
+import ZephalApp, { preloadPages } from '../src/App.vue'
 import LoginButton from '../src/components/LoginButton.vue'
 import { installElement } from '../src/plugins/element.js'
 import { registerGlyphs, FontAwesomeIcon } from '../src/plugins/fontawesome.js'
@@ -34,7 +34,9 @@ const menuItem = (wrapper, label) =>
   wrapper.findAll('.el-menu-item').find((i) => i.find('.menu-label').text() === label)
 
 describe('ZephalApp frame', () => {
-  beforeEach(() => {
+  beforeEach(async () => {
+    // The table pages load on their own; here they are loaded before any switch.
+    await preloadPages()
     vi.useFakeTimers()
     corvane.fetchUserInfo.mockReset()
   })
