@@ -287,6 +287,42 @@ export default [
     },
   },
   {
+    name: 'linking: logged out it does not start; step 3 while the read waits; a failed read ends in failure',
+    async run({ bench, artifacts }) {
+      const loggedOut = await openDevices(bench, { logIn: false })
+      await loggedOut.locator('.start-linking').click()
+      await expectToast(loggedOut, 'info', '请先登录Corvane')
+      assert.equal(await dialog(loggedOut).isVisible(), false)
+      assert.equal((await getters(loggedOut)).page_show_create, false)
+      await closePage(loggedOut)
+
+      // A macOS client goes through port 10102 like the others; its read is held, so the
+      // dialog stays at step 3, then fails.
+      const page = await openDevices(bench)
+      let release
+      const held = new Promise((r) => (release = r))
+      const reads = []
+      await page.route('http://127.0.0.14:10102/**', async (route) => {
+        reads.push(route.request().url())
+        await held
+        await route.abort('connectionrefused')
+      })
+      await page.locator('.start-linking').click()
+      await linkThrough(page, { name: 'mac设备', address: '127.0.0.14' })
+      const communicating = dialog(page).locator('.communicating')
+      await communicating.waitFor()
+      await waitFor(async () => reads.length === 1, 'the held read')
+      assert.equal(reads[0], 'http://127.0.0.14:10102/get_config')
+      assert.match(await communicating.innerText(), /Corvane正在与Zephal客户端通讯\s*请稍候/)
+      assert.equal(await dialog(page).locator('.el-dialog__footer').count(), 0)
+      await screenshot(page, artifacts, 'link-step3')
+      release()
+      await expectToast(page, 'error', '获取Zephal配置失败')
+      await dialog(page).locator('.result-title', { hasText: 'Corvane无法接入你的设备' }).waitFor()
+      await closePage(page)
+    },
+  },
+  {
     name: 'linking: a failed configuration write leaves the device to continue, without a second creation',
     async run({ bench, artifacts }) {
       const page = await openDevices(bench)
