@@ -31,9 +31,19 @@ export function getters(page) {
 
 export const menuItem = (page, label) => page.locator('.el-menu-item', { hasText: label })
 
+// A toolkit component the page forgot to register renders as a bare <el-…> element.
+export async function expectAllResolved(page) {
+  const bare = await page.evaluate(() => [
+    ...new Set([...document.querySelectorAll('*')].map((e) => e.localName).filter((n) => n.startsWith('el-'))),
+  ])
+  assert.deepEqual(bare, [], 'unregistered toolkit components')
+}
+
 export async function switchPage(page, label) {
   await menuItem(page, label).click()
   await page.locator('.el-menu-item.is-active', { hasText: label }).waitFor()
+  await page.locator('.content .page').waitFor()
+  await expectAllResolved(page)
 }
 
 export const activeMenuLabel = (page) => page.locator('.el-menu-item.is-active .menu-label').innerText()
@@ -77,6 +87,7 @@ export async function login(page, account = 'demo', password = 'demo123') {
 }
 
 export async function screenshot(page, artifacts, name) {
+  await expectAllResolved(page)
   const file = `${artifacts}/${name}.png`
   await page.screenshot({ path: file })
   return file

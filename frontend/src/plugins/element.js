@@ -1,6 +1,7 @@
 import {
   ElAside,
   ElButton,
+  ElCol,
   ElContainer,
   ElDialog,
   ElHeader,
@@ -9,6 +10,7 @@ import {
   ElMenu,
   ElMenuItem,
   ElMessage,
+  ElRow,
   provideGlobalConfig,
 } from 'element-plus'
 import zhCn from 'element-plus/es/locale/lang/zh-cn'
@@ -18,6 +20,7 @@ import zhCn from 'element-plus/es/locale/lang/zh-cn'
 import 'element-plus/es/components/base/style/css'
 import 'element-plus/es/components/aside/style/css'
 import 'element-plus/es/components/button/style/css'
+import '../styles/grid.css'
 import 'element-plus/es/components/container/style/css'
 import 'element-plus/es/components/dialog/style/css'
 import 'element-plus/es/components/header/style/css'
@@ -25,10 +28,12 @@ import 'element-plus/es/components/input/style/css'
 import 'element-plus/es/components/main/style/css'
 import 'element-plus/es/components/menu/style/css'
 import 'element-plus/es/components/menu-item/style/css'
+import 'element-plus/es/components/row/style/css'
 
 const components = [
   ElAside,
   ElButton,
+  ElCol,
   ElContainer,
   ElDialog,
   ElHeader,
@@ -36,6 +41,7 @@ const components = [
   ElMain,
   ElMenu,
   ElMenuItem,
+  ElRow,
 ]
 
 // The toolkit in Simplified Chinese, for components and for toasts.
