@@ -59,6 +59,9 @@ async function filterStatus(page, label) {
   await page.locator('.devices th .el-table__column-filter-trigger').click()
   const popper = page.locator('.el-table-filter:visible')
   await popper.locator('.el-table-filter__list-item', { hasText: label }).click()
+  // Closing, the panel hands the focus back to its trigger; keys typed before that is
+  // done may land there.
+  await page.locator('.el-table-filter').waitFor({ state: 'hidden' })
 }
 
 // Steps 1 and 2 of the dialog, up to the click on " 下一步 ".
@@ -156,9 +159,7 @@ export default [
       assert.equal((await cellTexts(page))[0][2], 'SN-OLD')
       await filterStatus(page, '全部')
       await waitFor(async () => listRequests(bench).at(-1)[0].last_online_date === undefined, 'the cleared status')
-      await search.click()
-      await search.press('Control+A')
-      await search.press('Backspace')
+      await search.fill('')
       await waitFor(async () => (await rows(page).count()) === 3, 'all rows back')
       const last = listRequests(bench).at(-1)[0]
       assert.deepEqual(last, { company_id: 'c-demo' })
