@@ -5,6 +5,7 @@ import { registerGlyphs, FontAwesomeIcon } from './plugins/fontawesome.js'
 import { formatDatetime } from './utils/datetime.js'
 import { createZephalStore } from './store/index.js'
 import './styles/base.css'
+import './styles/dialog.css'
 
 registerGlyphs()
 const app = createApp(App)

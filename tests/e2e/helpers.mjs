@@ -88,6 +88,10 @@ export async function login(page, account = 'demo', password = 'demo123') {
 
 export async function screenshot(page, artifacts, name) {
   await expectAllResolved(page)
+  // A dialog still fading in would be caught half-drawn.
+  await page
+    .waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'), null, { timeout: 2000 })
+    .catch(() => {})
   const file = `${artifacts}/${name}.png`
   await page.screenshot({ path: file })
   return file

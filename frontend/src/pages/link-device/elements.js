@@ -3,7 +3,6 @@ import {
   ElDropdown,
   ElDropdownItem,
   ElDropdownMenu,
-  ElPagination,
   ElRadio,
   ElRadioGroup,
   ElTable,
@@ -16,7 +15,6 @@ import 'element-plus/es/components/divider/style/css'
 import 'element-plus/es/components/dropdown/style/css'
 import 'element-plus/es/components/dropdown-item/style/css'
 import 'element-plus/es/components/dropdown-menu/style/css'
-import 'element-plus/es/components/pagination/style/css'
 import 'element-plus/es/components/radio/style/css'
 import 'element-plus/es/components/radio-group/style/css'
 import 'element-plus/es/components/table/style/css'
@@ -28,7 +26,6 @@ export const linkDeviceElements = {
   ElDropdown,
   ElDropdownItem,
   ElDropdownMenu,
-  ElPagination,
   ElRadio,
   ElRadioGroup,
   ElTable,

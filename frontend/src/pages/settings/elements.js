@@ -1,7 +1,6 @@
 import {
   ElCheckbox,
   ElOption,
-  ElPagination,
   ElSelect,
   ElTabPane,
   ElTable,
@@ -13,7 +12,6 @@ import {
 // The toolkit components of the settings page beyond the frame's, each with its style sheet.
 import 'element-plus/es/components/checkbox/style/css'
 import 'element-plus/es/components/option/style/css'
-import 'element-plus/es/components/pagination/style/css'
 import 'element-plus/es/components/select/style/css'
 import 'element-plus/es/components/tab-pane/style/css'
 import 'element-plus/es/components/table/style/css'
@@ -24,7 +22,6 @@ import 'element-plus/es/components/tooltip/style/css'
 export const settingsElements = {
   ElCheckbox,
   ElOption,
-  ElPagination,
   ElSelect,
   ElTabPane,
   ElTable,
