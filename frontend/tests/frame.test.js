@@ -14,6 +14,12 @@ vi.mock('../src/api/corvane.js', async (original) => ({
   fetchUserInfo: corvane.fetchUserInfo,
 }))
 
+// The device page lists devices when created logged in; the frame tests need no platform.
+vi.mock('../src/pages/link-device/device-api.js', async (original) => ({
+  ...(await original()),
+  listDevices: async () => ({ success: true, data: { data: [], recordsTotal: 0 } }),
+}))
+
 registerGlyphs()
 
 function mountApp() {
@@ -56,13 +62,13 @@ describe('ZephalApp frame', () => {
       ['客户端设置', '.header-settings', '.page.settings'],
       ['接入指引', '.header-overview', '.page.overview'],
     ]) {
-      const before = wrapper.findComponent(LoginButton).vm
+      const before = wrapper.findComponent(LoginButton).vm.$.uid
       await menuItem(wrapper, label).trigger('click')
       expect(activeLabel(wrapper)).toBe(label)
       expect(wrapper.find(header).exists()).toBe(true)
       expect(wrapper.find(page).exists()).toBe(true)
       expect(wrapper.findAll('.page')).toHaveLength(1)
-      expect(wrapper.findComponent(LoginButton).vm).not.toBe(before)
+      expect(wrapper.findComponent(LoginButton).vm.$.uid).not.toBe(before)
     }
   })
 
