@@ -6,6 +6,7 @@ import { formatDatetime } from './utils/datetime.js'
 import { createZephalStore } from './store/index.js'
 import './styles/base.css'
 import './styles/dialog.css'
+import './styles/list-page.css'
 
 registerGlyphs()
 const app = createApp(App)
