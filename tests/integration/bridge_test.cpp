@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "form_encode.hpp"
 #include "http_client.hpp"
 #include "process.hpp"
 #include "sim.hpp"
@@ -14,19 +15,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string formEncode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) out += static_cast<char>(c);
-    else {
-      char b[4];
-      snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
-}
 
 class BridgeWithSim : public testing::Test {
  protected:
@@ -43,7 +31,7 @@ class BridgeWithSim : public testing::Test {
     return nlohmann::json::parse(testsupport::get("/get_config?address=" + address).body);
   }
   nlohmann::json post(const std::string& address, const std::string& payload) {
-    const std::string body = "payload=" + formEncode(payload);
+    const std::string body = "payload=" + testsupport::formEncode(payload);
     const auto reply = testsupport::rawRequest(
         "POST /update_config?address=" + address + " HTTP/1.1\r\nHost: localhost:20731\r\nConnection: close\r\n"
         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +

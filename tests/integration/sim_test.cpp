@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "form_encode.hpp"
 #include "http_client.hpp"
 #include "sim.hpp"
 
@@ -75,15 +76,6 @@ std::string post(const std::string& path, const std::string& body, const char* h
 
 const std::string getConfig =
     "GET /get_config HTTP/1.1\r\nHost: 127.0.0.1:10102\r\nOrigin: http://localhost:20731\r\nConnection: close\r\n\r\n";
-
-std::string formEscape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) out += static_cast<char>(c);
-    else out += "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -298,7 +290,7 @@ TEST(Sim, DesktopEndpointReadsAndWritesWithCORS) {
     record["message_queue"]["address"] = "mq.example.com";
     record["vnc"]["port"] = "5901";  // edited on the page: goes back as text
     record["extra"] = {{"kept", json::array({1, 2})}};
-    reply = testsupport::rawRequest(post("/update_config", "payload=" + formEscape(record.dump())), 10102);
+    reply = testsupport::rawRequest(post("/update_config", "payload=" + testsupport::formEncode(record.dump())), 10102);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("access-control-allow-origin"), "http://localhost:20731");
     EXPECT_EQ(json::parse(reply.body), json({{"success", true}}));

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "log/log.hpp"
+#include "../support/form_encode.hpp"
 #include "support/ce_peer.hpp"
 #include "support/memtree.hpp"
 #include "support/web_harness.hpp"
@@ -55,18 +56,8 @@ class Bridge : public testing::Test {
                               const std::string& extra = "Content-Type: application/x-www-form-urlencoded\r\n") {
     return testsupport::request(server_.port(), "POST", "/update_config?" + query, extra, body);
   }
-  static std::string form(const std::string& payload) {
-    std::string out = "payload=";
-    for (unsigned char c : payload) {
-      if (std::isalnum(c)) out += static_cast<char>(c);
-      else {
-        char b[4];
-        snprintf(b, sizeof b, "%%%02X", c);
-        out += b;
-      }
-    }
-    return out;
-  }
+  static std::string form(const std::string& payload) { return "payload=" + testsupport::formEncode(payload); }
+
 
   testsupport::TestServer server_;
 };
