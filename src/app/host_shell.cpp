@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
+#include "utils/jsonparse.hpp"
 
 extern char** environ;
 
@@ -210,8 +211,9 @@ struct Shell::Impl {
       if (ec) break;
       std::string line = buffer.substr(0, n - 1);
       buffer.erase(0, n);
-      json message = json::parse(line, nullptr, false);
-      if (!message.is_object()) {
+      json message;
+      std::string parseError;
+      if (!utils::parseJson(line, message, parseError) || !message.is_object()) {
         logging::errorf("Invalid message from the window runtime: {}", line);
         continue;
       }

@@ -46,7 +46,9 @@ Info ownInfo(const std::string& version, const std::string& builtAt) {
 
 void notify(const std::string& address, std::string_view payload) {
   Info info;
-  readInfo(payload, info);  // whatever was read before an error stays
+  bool tooDeep = false;
+  readInfo(payload, info, &tooDeep);  // whatever was read before an error stays
+  if (tooDeep) return;                // a hostile datagram: not even an empty record is filed
   info.Address = address;
   updateInfo(std::move(info));
 }

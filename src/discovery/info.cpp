@@ -1,13 +1,14 @@
 #include "discovery/info.hpp"
 
+#include "utils/jsonparse.hpp"
 #include "utils/utf8.hpp"
 
-#include <nlohmann/json.hpp>
 #include <time.h>
 
 #include <array>
 #include <cstdio>
 #include <strings.h>
+#include <vector>
 
 namespace discovery {
 
@@ -98,6 +99,15 @@ std::string* textField(Info& info, Field f) {
     case Field::StartedOn: break;
   }
   return nullptr;
+}
+
+// A text for an error message, cut short: a sender chooses its length.
+std::string quotedPrefix(std::string_view text) {
+  constexpr size_t kShown = 40;
+  std::string out;
+  utils::appendJsonString(out, text.substr(0, kShown));
+  if (text.size() > kShown) out.append("…");
+  return out;
 }
 
 }  // namespace
@@ -207,31 +217,37 @@ std::string encodeInfo(const Info& info) {
   return out;
 }
 
-std::string readInfo(std::string_view payload, Info& info) {
+std::string readInfo(std::string_view payload, Info& info, bool* tooDeep) {
   std::string scratch;
   // Clients are not all careful about encodings: invalid bytes inside strings become U+FFFD
   // instead of making the whole record unreadable (outside strings they stay a syntax error).
   const std::string_view text = utils::validUTF8(payload, scratch);
-  // Keys in the order sent: a bad started_on stops the reading there.
-  const auto doc = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded()) return "invalid JSON";
-  if (!doc.is_object()) return "not a JSON object";
+  // The whole text is checked before anything applies; members then apply in the order sent.
+  std::vector<utils::JsonMember> members;
+  switch (utils::scanObjectMembers(text, members)) {
+    case utils::JsonScan::Object: break;
+    case utils::JsonScan::NotObject: return "not a JSON object";
+    case utils::JsonScan::Malformed: return "invalid JSON";
+    case utils::JsonScan::TooDeep:
+      if (tooDeep) *tooDeep = true;
+      return utils::tooDeepText();
+  }
   std::string error;
-  for (const auto& [name, value] : doc.items()) {
-    const KeyName* k = findKey(name);
-    if (!k || value.is_null()) continue;
+  for (const auto& m : members) {
+    const KeyName* k = findKey(m.name);
+    if (!k || m.kind == utils::JsonKind::Null) continue;
     if (k->field == Field::StartedOn) {
       Time t;
-      if (!value.is_string() || !parseTime(value.get_ref<const std::string&>(), t))
-        return "cannot parse " + value.dump() + " as a time";
+      if (m.kind != utils::JsonKind::String) return std::string("cannot parse a ") + utils::jsonKindName(m.kind) + " as a time";
+      if (!parseTime(m.text, t)) return "cannot parse " + quotedPrefix(m.text) + " as a time";
       info.StartedOn = t;
       continue;
     }
-    // A wrong kind leaves the field as it was; the other keys still apply.
-    if (value.is_string())
-      *textField(info, k->field) = value.get<std::string>();
+    // A wrong kind leaves the field as it was; the other members still apply.
+    if (m.kind == utils::JsonKind::String)
+      *textField(info, k->field) = m.text;
     else if (error.empty())
-      error = "cannot read a " + std::string(value.type_name()) + " into " + k->key;
+      error = std::string("cannot read a ") + utils::jsonKindName(m.kind) + " into " + k->key;
   }
   return error;
 }

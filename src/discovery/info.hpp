@@ -56,9 +56,10 @@ struct Info {
 void writeInfo(utils::JsonWriter& w, const Info& info);
 std::string encodeInfo(const Info& info);
 
-// Reads a received payload into `info`. Only a JSON object applies anything; a bad
-// `started_on` ends the reading there, keeping what came before it. Returns the reading
-// error, empty when there was none.
-std::string readInfo(std::string_view payload, Info& info);
+// Reads a received payload into `info`. Only a JSON object applies anything; its members
+// apply in the order sent, and a bad `started_on` ends the reading there, keeping what came
+// before it. Returns the reading error, empty when there was none. `tooDeep`, when given, is
+// set for a payload nested beyond utils::kMaxJsonDepth, which applies nothing.
+std::string readInfo(std::string_view payload, Info& info, bool* tooDeep = nullptr);
 
 }  // namespace discovery

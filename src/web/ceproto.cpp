@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "utils/json.hpp"
+#include "utils/jsonparse.hpp"
 #include "utils/utf8.hpp"
 
 namespace web {
@@ -22,30 +23,9 @@ const char* kindOf(const json& v) {
   }
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] ", which helps nobody, and
-// quote the text last read, which may be a credential: both are cut.
-std::string parseErrorText(const std::exception& e) {
-  std::string s = e.what();
-  if (!s.empty() && s[0] == '[') {
-    const size_t end = s.find("] ");
-    if (end != std::string::npos) s.erase(0, end + 2);
-  }
-  if (const size_t from = s.find("; last read: "); from != std::string::npos) {
-    const size_t to = s.find("; expected", from + 1);
-    s.erase(from, to == std::string::npos ? std::string::npos : to - from);
-  }
-  return s;
-}
-
 bool parse(std::string_view text, json& out, std::string& error) {
-  try {
-    std::string scratch;
-    out = json::parse(utils::validUTF8(text, scratch));
-    return true;
-  } catch (const std::exception& e) {
-    error = parseErrorText(e);
-    return false;
-  }
+  std::string scratch;
+  return utils::parseJson(utils::validUTF8(text, scratch), out, error);
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

@@ -145,6 +145,92 @@ TEST(InfoRead, Table) {
   }
 }
 
+// Members apply one by one in the order sent; only broken syntax (or hostile depth) makes a
+// payload apply nothing. Each row shows the fields it is about.
+TEST(InfoRead, MembersInOrderAndLenientValues) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::string role, friendlyName, serial, mac, startedOn;
+    bool error;
+  };
+  const std::string zero = "0001-01-01T00:00:00Z";
+  const std::string day = "2023-01-01T00:00:00Z";
+  const std::string deep511 = std::string(511, '[') + std::string(511, ']');
+  const Case cases[] = {
+      // Numbers beyond double range are still numbers.
+      {"huge number in an ignored member", R"({"extra":1e999,"role":"zephal","x":[-1E+99999,{"y":1e-99999}]})",
+       "zephal", "", "", "", zero, false},
+      {"huge number in a text field is a wrong kind", R"({"uuid":1e999,"role":"zephal","mac":"m"})", "zephal", "", "",
+       "m", zero, true},
+      // Lone surrogate escapes read as U+FFFD wherever they stand.
+      {"lone surrogate in an ignored member", R"({"x":"\ud800","role":"zephal","y":{"\udc00":"\udbff"}})", "zephal",
+       "", "", "", zero, false},
+      {"surrogates in a text field",
+       R"({"friendly_name":"a\ud800b\udc00c\ud800\u0041\ud800\ud83d\ude00","uuid":"\uD83D\uDE00"})", "",
+       "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "A\xEF\xBF\xBD\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "", zero,
+       false},
+      {"escaped names match fields", R"({"r\u006fle":"zephal","m\ud800":"x","\u004dAC":"m"})", "zephal", "", "", "m",
+       zero, false},
+      // A member named twice applies at each of its positions.
+      {"later value of a name wins", R"({"role":"a","mac":"m1","role":"zephal","mac":"m2"})", "zephal", "", "", "m2",
+       zero, false},
+      {"a bad repeat of started_on stops at its own position",
+       R"({"started_on":")" + day + R"(","mac":"m","started_on":"bad","role":"zephal"})", "", "", "", "m", day, true},
+      {"a name repeated after a bad started_on is not applied",
+       R"({"role":"zephal","started_on":"bad","role":"other"})", "zephal", "", "", "", zero, true},
+      // Within the depth limit any value may be skipped; the whole document counts.
+      {"512 levels deep", R"({"x":)" + deep511 + R"(,"role":"zephal"})", "zephal", "", "", "", zero, false},
+      {"513 levels deep", R"({"x":[)" + deep511 + R"(],"role":"zephal"})", "", "", "", "", zero, true},
+      // Broken syntax anywhere applies nothing.
+      {"leading zero", R"({"role":"zephal","x":01})", "", "", "", "", zero, true},
+      {"unknown escape", R"({"role":"zephal","x":"\x"})", "", "", "", "", zero, true},
+      {"short unicode escape", R"({"role":"zephal","x":"\ud80"})", "", "", "", "", zero, true},
+      {"control character in a text", "{\"role\":\"zephal\",\"x\":\"a\tb\"}", "", "", "", "", zero, true},
+      {"trailing comma", R"({"role":"zephal",})", "", "", "", "", zero, true},
+      {"unclosed array", R"({"role":"zephal","x":[1,2})", "", "", "", "", zero, true},
+      {"bare word", R"({"role":"zephal","x":nul})", "", "", "", "", zero, true},
+      {"number without digits", R"({"role":"zephal","x":-})", "", "", "", "", zero, true},
+      {"fraction without digits", R"({"role":"zephal","x":1.e5})", "", "", "", "", zero, true},
+  };
+  for (const auto& c : cases) {
+    Info info;
+    const std::string err = discovery::readInfo(c.payload, info);
+    EXPECT_EQ(info.Role, c.role) << c.name;
+    EXPECT_EQ(info.FriendlyName, c.friendlyName) << c.name;
+    EXPECT_EQ(info.Serial, c.serial) << c.name;
+    EXPECT_EQ(info.MAC, c.mac) << c.name;
+    EXPECT_EQ(discovery::formatTime(info.StartedOn), c.startedOn) << c.name;
+    EXPECT_EQ(!err.empty(), c.error) << c.name << ": " << err;
+  }
+}
+
+TEST(InfoRead, HostileStartedOnIsRefusedCheaply) {
+  // Depth beyond the limit: nothing applies and the caller learns why.
+  for (const std::string nest : {"[", "{\"a\":"}) {
+    std::string payload = R"({"role":"zephal","started_on":)";
+    for (int i = 0; i < 32735; ++i) payload += nest;
+    bool tooDeep = false;
+    Info info;
+    const std::string err = discovery::readInfo(payload, info, &tooDeep);
+    EXPECT_TRUE(tooDeep) << err;
+    EXPECT_EQ(info.Role, "");
+  }
+  // A shallow document is not "too deep", whatever else is wrong with it.
+  bool tooDeep = false;
+  Info info;
+  discovery::readInfo("[[[", info, &tooDeep);
+  EXPECT_FALSE(tooDeep);
+  // A bad started_on's error text shows no more than a short prefix of the value.
+  for (const std::string value : {"\"" + std::string(60000, '9') + "\"", std::string(400, '[') + std::string(400, ']')}) {
+    Info i;
+    const std::string err = discovery::readInfo(R"({"role":"zephal","started_on":)" + value + "}", i);
+    EXPECT_FALSE(err.empty());
+    EXPECT_LT(err.size(), 100u) << err.substr(0, 200);
+    EXPECT_EQ(i.Role, "zephal");
+  }
+}
+
 TEST(InfoRead, WrittenRecordReadsBackUnchanged) {
   const Info original = sample();
   Info copy;
