@@ -4,34 +4,85 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "log/log.hpp"
+
 #include <algorithm>
+#include <utility>
 #include <mutex>
 
 namespace discovery {
 
-void Registry::updateInfo(Info info) {
-  std::unique_lock guard(lock);
-  info.LastSeen = now_();
-  List& list = discovered[info.Role];
-  const auto [it, added] = list.index.try_emplace(info.Address, list.records.size());
-  if (added)
-    list.records.push_back(std::move(info));
-  else
-    list.records[it->second] = std::move(info);
+namespace {
+
+// The bytes of text a record holds, as counted against the budget.
+std::size_t textBytes(const Info& r) {
+  return r.Role.size() + r.FriendlyName.size() + r.Serial.size() + r.Version.size() + r.BuildDate.size() +
+         r.Runtime.size() + r.Address.size() + r.Platform.size() + r.Arch.size() + r.MAC.size();
 }
 
-void Registry::sweep() {
+}  // namespace
+
+void Registry::updateInfo(Info info) {
+  const std::size_t size = textBytes(info);
+  std::unique_lock guard(lock);
+  if (info.Role.size() > limits_.roleBytes) {
+    ++dropped_;
+    return;
+  }
+  info.LastSeen = now_();
+  auto role = discovered.find(info.Role);
+  if (role != discovered.end()) {
+    List& list = role->second;
+    if (const auto at = list.index.find(info.Address); at != list.index.end()) {
+      Info& old = list.records[at->second];
+      const std::size_t total = textBytes_ - textBytes(old) + size;
+      if (total > limits_.textBytes) {
+        ++dropped_;
+        return;
+      }
+      textBytes_ = total;
+      old = std::move(info);
+      return;
+    }
+  }
+  // A new role's name is held once more, as the key of its list.
+  const std::size_t added = size + (role == discovered.end() ? info.Role.size() : 0);
+  if (records_ >= limits_.records || textBytes_ + added > limits_.textBytes) {
+    ++dropped_;
+    return;
+  }
+  if (role == discovered.end()) role = discovered.try_emplace(info.Role).first;
+  List& list = role->second;
+  list.index.emplace(info.Address, list.records.size());
+  list.records.push_back(std::move(info));
+  ++records_;
+  textBytes_ += added;
+}
+
+std::size_t Registry::sweep() {
   std::unique_lock guard(lock);
   const auto now = now_();
-  for (auto& [role, list] : discovered) {
+  for (auto it = discovered.begin(); it != discovered.end();) {
+    auto& [role, list] = *it;
     auto& records = list.records;
     const auto kept = std::stable_partition(records.begin(), records.end(),
                                             [now](const Info& r) { return now - r.LastSeen <= kMaxAge; });
-    if (kept == records.end()) continue;
-    records.erase(kept, records.end());
-    list.index.clear();
-    for (size_t i = 0; i < records.size(); ++i) list.index.emplace(records[i].Address, i);
+    for (auto gone = kept; gone != records.end(); ++gone) textBytes_ -= textBytes(*gone);
+    records_ -= static_cast<std::size_t>(records.end() - kept);
+    if (kept == records.begin()) {
+      // Nothing left: the role goes, and with it all its memory.
+      textBytes_ -= role.size();
+      it = discovered.erase(it);
+      continue;
+    }
+    if (kept != records.end()) {
+      records.erase(kept, records.end());
+      list.index.clear();
+      for (size_t i = 0; i < records.size(); ++i) list.index.emplace(records[i].Address, i);
+    }
+    ++it;
   }
+  return std::exchange(dropped_, 0);
 }
 
 Records Registry::Discovered() const {
@@ -39,6 +90,12 @@ Records Registry::Discovered() const {
   Records copy;
   for (const auto& [role, list] : discovered) copy.emplace(role, list.records);
   return copy;
+}
+
+std::vector<Info> Registry::Discovered(const std::string& role) const {
+  std::shared_lock guard(lock);
+  const auto it = discovered.find(role);
+  return it == discovered.end() ? std::vector<Info>{} : it->second.records;
 }
 
 Registry& registry() {
@@ -50,10 +107,13 @@ void updateInfo(Info info) { registry().updateInfo(std::move(info)); }
 
 Records Discovered() { return registry().Discovered(); }
 
+std::vector<Info> Discovered(const std::string& role) { return registry().Discovered(role); }
+
 boost::asio::awaitable<void> cleanup() {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    registry().sweep();
+    if (const std::size_t dropped = registry().sweep())
+      logging::debugf("Discovery: {} records over the registry's limits were not filed", dropped);
     timer.expires_after(kSweepEvery);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <shared_mutex>
@@ -23,18 +24,35 @@ using Records = std::map<std::string, std::vector<Info>>;
 inline constexpr std::chrono::nanoseconds kMaxAge = std::chrono::seconds(10);
 inline constexpr std::chrono::seconds kSweepEvery{5};
 
+// What the LAN can make the registry hold. Real roles are a dozen bytes and a real record a
+// few hundred; a swarm of 10,000 clients takes about 10,000 records and 4 MB, so these sit
+// ten times above it while a flood of made-up senders stays within tens of MiB.
+struct Limits {
+  std::size_t roleBytes = 256;
+  std::size_t records = 100'000;
+  // The text of all records together: a datagram can carry ~64 KB, and records × that
+  // would be no bound at all.
+  std::size_t textBytes = std::size_t{32} << 20;
+};
+
 class Registry {
  public:
   // `now` reads a monotonic clock; tests hand in their own.
-  explicit Registry(std::function<Clock::time_point()> now = Clock::now) : now_(std::move(now)) {}
+  explicit Registry(std::function<Clock::time_point()> now = Clock::now, Limits limits = {})
+      : now_(std::move(now)), limits_(limits) {}
 
   // Files `info` under its role: replaces the record of the same address in place, or
-  // appends it.
+  // appends it. A record that would take the registry past its limits is dropped (and
+  // counted) instead; replacing one in place is still allowed within the byte budget.
   void updateInfo(Info info);
-  // Drops every record more than kMaxAge old, keeping the order of the rest.
-  void sweep();
+  // Drops every record more than kMaxAge old, keeping the order of the rest, and every role
+  // left without records. Returns how many records were dropped over the limits since the
+  // previous sweep.
+  std::size_t sweep();
   // A copy of everything, taken under the read lock.
   Records Discovered() const;
+  // A copy of one role's list (empty when the role has none), taken under the read lock.
+  std::vector<Info> Discovered(const std::string& role) const;
 
  private:
   struct List {
@@ -44,8 +62,13 @@ class Registry {
   };
 
   std::function<Clock::time_point()> now_;
+  const Limits limits_;
   mutable std::shared_mutex lock;
   std::map<std::string, List> discovered;
+  // Totals over `discovered`, and the records refused since the last sweep; all under `lock`.
+  std::size_t records_ = 0;
+  std::size_t textBytes_ = 0;
+  std::size_t dropped_ = 0;
 };
 
 // The process's registry, empty from start.
@@ -53,6 +76,7 @@ Registry& registry();
 
 void updateInfo(Info info);
 Records Discovered();
+std::vector<Info> Discovered(const std::string& role);
 // The expiry loop: a sweep at once, then one every kSweepEvery; never returns.
 boost::asio::awaitable<void> cleanup();
 

@@ -62,10 +62,9 @@ TEST_F(RegistryTest, ExpiryBoundaryToTheNanosecond) {
   EXPECT_EQ(addresses(reg.Discovered(), "zephal"), (V{"young"}));
   now += 1ns;
   reg.sweep();
-  const auto all = reg.Discovered();
-  // The role stays, with an empty list.
-  ASSERT_EQ(all.count("zephal"), 1u);
-  EXPECT_TRUE(all.at("zephal").empty());
+  // A role left without records goes with its list.
+  EXPECT_TRUE(reg.Discovered().empty());
+  EXPECT_TRUE(reg.Discovered("zephal").empty());
 }
 
 TEST_F(RegistryTest, SweepKeepsOrderAndReheardSendersGoToTheEnd) {
@@ -84,10 +83,79 @@ TEST_F(RegistryTest, SweepKeepsOrderAndReheardSendersGoToTheEnd) {
 
 TEST_F(RegistryTest, CopyIsIndependentOfLaterFiling) {
   reg.updateInfo(rec("zephal", "a", "1"));
+  reg.updateInfo(rec("other", "b"));
   auto copy = reg.Discovered();
+  auto one = reg.Discovered("zephal");
   reg.updateInfo(rec("zephal", "a", "2"));
   copy["zephal"][0].MAC = "mine";
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].MAC, "1");
   EXPECT_EQ(addresses(reg.Discovered(), "zephal"), (V{"a/2"}));
+}
+
+// Small limits show the rules; the defaults are checked against real and hostile loads below.
+TEST_F(RegistryTest, LimitsDropNewRecordsButAllowReplacing) {
+  Registry small{[this] { return now; }, discovery::Limits{8, 3, 60}};
+  auto sized = [](const std::string& role, const std::string& address, size_t mac) {
+    return rec(role, address, std::string(mac, 'm'));
+  };
+  small.updateInfo(rec("zephal", "a"));         // 6 + 1 bytes, and the role's 6 once more: 13
+  small.updateInfo(rec("123456789", "b"));      // role too long
+  small.updateInfo(rec("12345678", "c"));       // at the role limit: 8 + 1 + 8, 30 in all
+  small.updateInfo(sized("zephal", "d", 30));   // 37 more would make 67 bytes
+  small.updateInfo(sized("zephal", "a", 5));    // replacing grows 5 bytes: 35 in all
+  small.updateInfo(sized("zephal", "a", 40));   // replacing beyond the budget
+  EXPECT_EQ(addresses(small.Discovered(), "zephal"), (V{"a/mmmmm"}));
+  EXPECT_EQ(addresses(small.Discovered(), "12345678"), (V{"c"}));
+  small.updateInfo(rec("zephal", "e"));
+  small.updateInfo(rec("zephal", "f"));  // a fourth record
+  small.updateInfo(rec("zephal", "e", "x"));  // at the record cap, replacing still works
+  EXPECT_EQ(addresses(small.Discovered(), "zephal"), (V{"a/mmmmm", "e/x"}));
+  EXPECT_EQ(small.sweep(), 4u);  // each refusal counted once, then the count starts over
+  EXPECT_EQ(small.sweep(), 0u);
+  // Expired records give their room back.
+  now += 11s;
+  small.sweep();
+  small.updateInfo(sized("zephal", "d", 30));
+  small.updateInfo(rec("x", "1"));
+  small.updateInfo(rec("x", "2"));
+  EXPECT_EQ(addresses(small.Discovered(), "zephal"), (V{"d/" + std::string(30, 'm')}));
+  EXPECT_EQ(addresses(small.Discovered(), "x"), (V{"1", "2"}));
+  EXPECT_EQ(small.sweep(), 0u);
+}
+
+TEST_F(RegistryTest, DefaultLimitsHoldASwarmButNotAFlood) {
+  for (int i = 0; i < 10000; ++i) {
+    Info r = rec("zephal", "127.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "00:0c:29:00:00:00");
+    r.FriendlyName = "line " + std::to_string(i);
+    r.Serial = "4f1c2e7a-9b3d-4c1e-8f2a-" + std::to_string(100000000000 + i);
+    r.Version = "v2.3.1";
+    r.BuildDate = "2023-01-05 10:00:00";
+    r.Runtime = "go1.19.4";
+    r.Platform = "linux";
+    r.Arch = "amd64";
+    reg.updateInfo(std::move(r));
+  }
+  EXPECT_EQ(reg.sweep(), 0u);
+  EXPECT_EQ(reg.Discovered("zephal").size(), 10000u);
+
+  // 10,000 senders with 60 KB roles, then 10,000 with 60 KB names: 1.2 GB offered.
+  size_t filedText = 0;
+  for (int i = 0; i < 10000; ++i) reg.updateInfo(rec(std::string(60000, 'r') + std::to_string(i), "10.9.0.1"));
+  for (int i = 0; i < 10000; ++i) {
+    Info r = rec("flood", "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    r.FriendlyName.assign(60000, 'n');
+    reg.updateInfo(std::move(r));
+  }
+  const auto all = reg.Discovered();
+  EXPECT_EQ(all.size(), 2u);  // no role of 60 KB was filed
+  for (const auto& r : all.at("flood")) filedText += r.FriendlyName.size();
+  EXPECT_LE(filedText, discovery::Limits{}.textBytes);
+  EXPECT_GT(reg.sweep(), 10000u);
+  // Once all of it expires nothing stays.
+  now += 11s;
+  reg.sweep();
+  EXPECT_TRUE(reg.Discovered().empty());
 }
 
 TEST(RegistryConcurrency, FilingSweepingAndReadingTogether) {
