@@ -80,6 +80,27 @@ export default [
     },
   },
   {
+    name: 'login: a field chosen while the dialog still opens keeps the focus and the typing',
+    async run({ bench }) {
+      const page = await openPage(bench)
+      // A slow opening, as on a busy machine: the user is in the password field before it ends.
+      await page.addStyleTag({
+        content: '.dialog-fade-enter-active, .dialog-fade-enter-active .el-overlay-dialog { animation-duration: 2s !important; }',
+      })
+      await page.locator('.login-button .login').click()
+      await loginDialog(page).locator('.account input').fill('demo')
+      const password = loginDialog(page).locator('.password input')
+      await password.focus()
+      // The opening's end (the enter class goes as the dialog reports itself opened).
+      await page.locator('.dialog-fade-enter-active').waitFor({ state: 'detached' })
+      await page.keyboard.type('demo123')
+      assert.equal(await loginDialog(page).locator('.account input').inputValue(), 'demo')
+      assert.equal(await password.inputValue(), 'demo123')
+      await loginDialog(page).locator('.submit').click()
+      await expectToast(page, 'success', '登录成功')
+    },
+  },
+  {
     name: 'login: refusals, unknown code, HTTP 500, token failure and no network',
     async run({ bench }) {
       const page = await openPage(bench)
