@@ -1,6 +1,8 @@
 // The WinCE configuration bridge end to end in-process: the real routes on a test service,
 // scripted peers on 127.0.0.x:8888 (each test case runs in its own network namespace).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -238,6 +240,33 @@ TEST_F(Bridge, SilentClientIsGivenUpAfterTenSeconds) {
   EXPECT_EQ(get("address=127.0.0.2"),
             R"({"success":false,"message":"读取指令回复时出错：no reply within 10 s","data":null})" "\n");
   EXPECT_GT(steady_clock::now() - start, milliseconds(9900));
+}
+
+TEST_F(Bridge, ClientTakingNoDataIsGivenUpAfterTenSeconds) {
+  // Several MB fill both ends' socket buffers, so the write cannot finish.
+  CEPeer peer("127.0.0.2", {CEPeer::hold()});
+  const std::string payload = R"({"pad":")" + std::string(9 << 20, 'x') + R"("})";
+  LogCapture log;
+  const auto start = steady_clock::now();
+  const std::string message = "发送指令时出错：request not sent within 10 s";
+  EXPECT_EQ(post("address=127.0.0.2", form(payload)).body,
+            R"({"success":false,"message":")" + message + R"(","data":null})" "\n");
+  const auto took = steady_clock::now() - start;
+  EXPECT_GT(took, milliseconds(9900));
+  EXPECT_LT(took, milliseconds(16000));  // reading and logging the payload takes a moment too
+  EXPECT_NE(log.text().find("level=error msg=\"" + message + "\""), std::string::npos);
+}
+
+TEST_F(Bridge, ResetConnectionNamesTheClient) {
+  const auto message = [](const std::string& body) { return nlohmann::json::parse(body).value("message", ""); };
+  const auto failure = testing::MatchesRegex(
+      R"(读取指令回复时出错：read tcp 127\.0\.0\.1:[1-9][0-9]*->127\.0\.0\.2:8888: connection reset by peer)");
+  {
+    CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::reset()});
+    EXPECT_THAT(message(get("address=127.0.0.2")), failure);
+  }
+  CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::reset()});
+  EXPECT_THAT(message(post("address=127.0.0.2", form("{}")).body), failure);
 }
 
 TEST_F(Bridge, ForeignOriginMayNotChange) {

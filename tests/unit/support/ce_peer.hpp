@@ -21,14 +21,18 @@ namespace testsupport {
 class CEPeer {
  public:
   struct Step {
-    enum Kind { Read, Write, Close, Sleep } kind;
+    enum Kind { Read, Write, Close, Reset, Sleep, Hold } kind;
     std::string bytes;  // Write: what to send in one write
     int ms = 0;         // Sleep
   };
   static Step read() { return {Step::Read, {}, 0}; }
   static Step write(std::string b) { return {Step::Write, std::move(b), 0}; }
   static Step close() { return {Step::Close, {}, 0}; }
+  // Closes with SO_LINGER 0, so the other side sees the connection reset.
+  static Step reset() { return {Step::Reset, {}, 0}; }
   static Step sleep(int ms) { return {Step::Sleep, {}, ms}; }
+  // Neither reads nor writes any more, until the peer is destroyed.
+  static Step hold() { return {Step::Hold, {}, 0}; }
 
   CEPeer(const std::string& address, std::vector<Step> steps, int backlog = 8) : steps_(std::move(steps)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,7 +86,13 @@ class CEPeer {
         ::send(c, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL);
       } else if (s.kind == Step::Sleep) {
         std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
+      } else if (s.kind == Step::Hold) {
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       } else {
+        if (s.kind == Step::Reset) {
+          const linger l{1, 0};
+          setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
         ::close(c);
         closed = true;
         break;
