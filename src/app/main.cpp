@@ -1,6 +1,7 @@
 // Entry point: switches, instance lock, then the web service and discovery, then the
 // window (or, with -b, nothing more).
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +28,12 @@ namespace asio = boost::asio;
 int main(int argc, char** argv) {
   // A peer that hangs up must not end the process; socket writes report EPIPE instead.
   ::signal(SIGPIPE, SIG_IGN);
+  // Connections, bridge sockets and discovery all need descriptors; the usual soft limit of
+  // 1024 is far below what the system allows us.
+  if (struct rlimit nofile {}; ::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < nofile.rlim_max) {
+    nofile.rlim_cur = nofile.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
+  }
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = app::parseOptions(argc > 0 ? argv[0] : "zephal-assistant", args);

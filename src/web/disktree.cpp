@@ -97,8 +97,13 @@ class DiskTree final : public FileTree {
   bool resolve(std::string_view name, std::string& full, std::error_code& ec) const {
     full = root_;
     if (name == ".") return true;
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) {
+    if (name.empty() || name.front() == '/') {
       ec = std::make_error_code(std::errc::invalid_argument);
+      return false;
+    }
+    // No file on disk has a NUL in its name (a decoded "%00" in the path).
+    if (name.find('\0') != std::string_view::npos) {
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
       return false;
     }
     std::string_view rest = name;

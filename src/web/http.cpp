@@ -81,17 +81,15 @@ bool Request::hasHeader(std::string_view name) const {
 }
 
 void Request::removeHeader(std::string_view name) {
-  for (size_t i = 0; i < headerCount;) {
-    if (iequals(headers[i].name, name)) {
-      // Rotate the entry past the used part so its buffers stay for reuse.
-      std::rotate(headers.begin() + static_cast<std::ptrdiff_t>(i),
-                  headers.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                  headers.begin() + static_cast<std::ptrdiff_t>(headerCount));
-      --headerCount;
-    } else {
-      ++i;
-    }
+  // One pass: kept lines move forward, removed ones end up past the used part, so their
+  // buffers stay for reuse.
+  size_t kept = 0;
+  for (size_t i = 0; i < headerCount; ++i) {
+    if (iequals(headers[i].name, name)) continue;
+    if (kept != i) std::swap(headers[kept], headers[i]);
+    ++kept;
   }
+  headerCount = kept;
 }
 
 std::string Request::queryValue(std::string_view name) const {
@@ -116,13 +114,34 @@ std::string Request::formValue(std::string_view name) const {
   return queryValue(name);
 }
 
+namespace {
+
+void clearOrFree(std::string& s) {
+  if (s.capacity() > keptBufferCapacity)
+    std::string().swap(s);
+  else
+    s.clear();
+}
+
+}  // namespace
+
 void Request::clear() {
-  method.clear();
-  target.clear();
-  path.clear();
-  rawQuery.clear();
+  clearOrFree(method);
+  clearOrFree(target);
+  clearOrFree(path);
+  clearOrFree(rawQuery);
   version = 11;
-  body.clear();
+  clearOrFree(body);
+  // A few dozen lines is what browsers send; a request with thousands leaves its table behind.
+  constexpr size_t keptHeaders = 128;
+  if (headers.size() > keptHeaders) {
+    std::vector<Header>().swap(headers);
+  } else {
+    for (Header& h : headers) {
+      clearOrFree(h.name);
+      clearOrFree(h.value);
+    }
+  }
   headerCount = 0;
 }
 
@@ -150,14 +169,11 @@ void Reply::answer(unsigned code, std::string_view text) {
 void Reply::clear() {
   status = 200;
   hasContentType = false;
-  contentType.clear();
-  headerLines.clear();
+  clearOrFree(contentType);
+  clearOrFree(headerLines);
   body = {};
-  ownBody.clear();
-  // The buffer for files read from disk is kept for the connection's next request (fresh
-  // pages for every large file cost more than the read), unless it is unusually large.
-  if (holder.capacity() > (4u << 20)) std::string().swap(holder);
-  holder.clear();
+  clearOrFree(ownBody);
+  clearOrFree(holder);
   answered = false;
   declaredLength = -1;
 }

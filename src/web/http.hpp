@@ -1,6 +1,8 @@
 // One request and its reply as the filters, the routes and the static delivery see them.
 // Kept free of Beast so that handlers compile quickly; a connection reuses both objects for
-// every request it carries, so their buffers are allocated once.
+// every request it carries, so their buffers are allocated once, except buffers that one
+// unusually large request made big: those are given back when the next one starts, so an
+// idle connection holds no more than an ordinary request needs.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +15,9 @@
 #include <vector>
 
 namespace web {
+
+// A buffer whose capacity grew beyond this is freed rather than kept for the next request.
+inline constexpr size_t keptBufferCapacity = 64 * 1024;
 
 struct Header {
   std::string name;
@@ -37,6 +42,7 @@ struct Request {
   // The first value of the named header (any letter case), empty when absent.
   std::string_view header(std::string_view name) const;
   bool hasHeader(std::string_view name) const;
+  // Removes every line of that name, keeping the others in order; linear in the lines.
   void removeHeader(std::string_view name);
   // The first value of a query parameter, decoded.
   std::string queryValue(std::string_view name) const;

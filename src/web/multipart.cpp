@@ -1,6 +1,8 @@
 #include "web/multipart.hpp"
 
 #include <cctype>
+#include <algorithm>
+#include <functional>
 
 namespace web {
 
@@ -59,17 +61,29 @@ bool multipartValue(std::string_view body, std::string_view contentType, std::st
                     std::string& value) {
   std::string boundary;
   if (!param(contentType, "boundary", boundary) || boundary.empty()) return false;
-  const std::string delimiter = "--" + boundary;
-  size_t pos = body.find(delimiter);
-  while (pos != std::string_view::npos) {
-    pos += delimiter.size();
+  // RFC 2046 allows at most 70 characters; longer ones are malformed.
+  if (boundary.size() > maxBoundaryLength) return false;
+  // Searchers built once for the whole body; with the boundary's length bounded the search
+  // stays linear in the body.
+  const std::string delimiter = "\r\n--" + boundary;  // every delimiter after the first
+  const std::string_view first = std::string_view(delimiter).substr(2);
+  const std::boyer_moore_horspool_searcher firstSearcher(first.begin(), first.end());
+  const std::boyer_moore_horspool_searcher nextSearcher(delimiter.begin(), delimiter.end());
+  const auto find = [body](size_t from, const auto& searcher) -> size_t {
+    const auto it = std::search(body.begin() + static_cast<std::ptrdiff_t>(from), body.end(), searcher);
+    return it == body.end() ? std::string_view::npos : static_cast<size_t>(it - body.begin());
+  };
+  size_t pos = find(0, firstSearcher);
+  if (pos == std::string_view::npos) return false;
+  pos += first.size();
+  for (;;) {
     if (body.substr(pos, 2) == "--") return false;  // the closing delimiter
     const size_t headersStart = body.find("\r\n", pos);
     if (headersStart == std::string_view::npos) return false;
     const size_t headersEnd = body.find("\r\n\r\n", headersStart);
     if (headersEnd == std::string_view::npos) return false;
     const size_t contentStart = headersEnd + 4;
-    const size_t next = body.find("\r\n" + delimiter, contentStart);
+    const size_t next = find(contentStart, nextSearcher);
     if (next == std::string_view::npos) return false;
 
     std::string partName, fileName;
@@ -90,9 +104,8 @@ bool multipartValue(std::string_view body, std::string_view contentType, std::st
       value.assign(body.substr(contentStart, next - contentStart));
       return true;
     }
-    pos = next + 2;
+    pos = next + delimiter.size();
   }
-  return false;
 }
 
 }  // namespace web

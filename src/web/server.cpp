@@ -5,13 +5,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
@@ -25,6 +28,7 @@
 
 #include "log/log.hpp"
 #include "web/mime.hpp"
+#include "web/reqhead.hpp"
 #include "web/reqlog.hpp"
 #include "web/router.hpp"
 #include "web/routes.hpp"
@@ -45,8 +49,8 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 class RequestParser : public http::basic_parser<true> {
  public:
   explicit RequestParser(Request& r) : r_(r) {
-    header_limit(1u << 20);
-    body_limit(std::uint64_t{10} << 20);
+    header_limit(static_cast<std::uint32_t>(maxHeadBytes));
+    body_limit(maxBodyBytes);
   }
 
  private:
@@ -94,6 +98,17 @@ bool splitTarget(Request& r) {
   const size_t q = t.find('?');
   if (q != std::string_view::npos) r.rawQuery.assign(t.substr(q + 1));
   return percentDecode(t.substr(0, q), r.path, false);
+}
+
+// The status to answer a request that could not be read with, 0 when nobody is left to
+// answer (the peer went away, the deadline passed).
+unsigned refusalStatus(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;  // announced or sent, chunked or not
+  if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message)
+    return 400;
+  return 0;
 }
 
 std::string_view reasonPhrase(unsigned code) {
@@ -181,29 +196,45 @@ void writeStderr(const std::string& text) {
   }
 }
 
-asio::awaitable<void> writeBadRequest(tcp::socket& sock, unsigned code) {
+asio::awaitable<void> writeBadRequest(beast::tcp_stream& sock, unsigned code) {
   const std::string reply = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{} {}", code,
       reasonPhrase(code), code, reasonPhrase(code));
   co_await asio::async_write(sock, asio::buffer(reply), tuple_awaitable);
 }
 
-asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Router> router) {
+// Gives back what one large request made a buffer grow to.
+void releaseLarge(beast::flat_buffer& buffer, std::string& head) {
+  if (buffer.capacity() > keptBufferCapacity) buffer.shrink_to_fit();
+  if (head.capacity() > keptBufferCapacity) std::string().swap(head);
+}
+
+asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Router> router,
+                              ServiceLimits limits) {
   beast::flat_buffer buffer;
   Request req;
   Reply reply;
   std::string head;
-  req.peer = peerText(sock);
+  req.peer = peerText(stream.socket());
   std::optional<RequestParser> parser;
-  for (;;) {
+  for (bool first = true;; first = false) {
     req.clear();
+    reply.clear();
+    releaseLarge(buffer, head);
+    if (!first && buffer.size() == 0) {
+      // Kept alive: wait for the next request's first bytes, but not for ever.
+      stream.expires_after(limits.idleTimeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+      if (ec) break;
+      buffer.commit(n);
+    }
+    // A head sent slowly holds the connection only this long.
+    stream.expires_after(limits.headTimeout);
     parser.emplace(req);
-    auto [ec, n] = co_await http::async_read_header(sock, buffer, *parser, tuple_awaitable);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, *parser, tuple_awaitable);
+    stream.expires_never();
     if (ec) {
-      if (ec == http::error::header_limit) co_await writeBadRequest(sock, 431);
-      else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-               ec != http::error::end_of_stream && ec != http::error::partial_message)
-        co_await writeBadRequest(sock, 400);
+      if (const unsigned code = refusalStatus(ec)) co_await writeBadRequest(stream, code);
       break;
     }
     req.arrival = std::chrono::steady_clock::now();
@@ -211,22 +242,21 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Router> ro
       const std::string_view expect = req.header("Expect");
       if (req.version == 11 && expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0) {
         static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(cont), tuple_awaitable);
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(cont), tuple_awaitable);
         if (wec) break;
       }
-      auto [bec, bn] = co_await http::async_read(sock, buffer, *parser, tuple_awaitable);
+      auto [bec, bn] = co_await http::async_read(stream, buffer, *parser, tuple_awaitable);
       if (bec) {
-        if (bec == http::error::body_limit) co_await writeBadRequest(sock, 413);
+        if (const unsigned code = refusalStatus(bec)) co_await writeBadRequest(stream, code);
         break;
       }
     }
     const bool keepAlive = parser->keep_alive();
     if (!splitTarget(req)) {
-      co_await writeBadRequest(sock, 400);
+      co_await writeBadRequest(stream, 400);
       break;
     }
 
-    reply.clear();
     // Crash guard: a handler that fails abruptly gets an empty 500; the connection lives on.
     std::string crash;
     try {
@@ -251,20 +281,29 @@ asio::awaitable<void> session(tcp::socket sock, std::shared_ptr<const Router> ro
     const bool withBody = req.method != "HEAD";
     const std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
                                                  asio::buffer(reply.body.data(), withBody ? reply.body.size() : 0)};
-    auto [wec, wn] = co_await asio::async_write(sock, bufs, tuple_awaitable);
+    auto [wec, wn] = co_await asio::async_write(stream, bufs, tuple_awaitable);
     if (crash.empty())
       logRequest(req, reply.status, withBody ? reply.body.size() : 0, std::chrono::steady_clock::now() - req.arrival);
     if (wec || !keepAlive) break;
   }
   beast::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_send, ec);
-  sock.close(ec);
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.socket().close(ec);
 }
 
-// Runs one connection to its end; nothing it throws may reach the thread pool.
-asio::awaitable<void> guardedSession(tcp::socket sock, std::shared_ptr<const Router> router) {
+// Free places for connections: a send takes one, a receive gives it back.
+using ConnectionSlots = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Runs one connection to its end and frees its place; nothing it throws may reach the
+// thread pool.
+asio::awaitable<void> guardedSession(tcp::socket sock, std::shared_ptr<const Router> router, ServiceLimits limits,
+                                     std::shared_ptr<ConnectionSlots> slots) {
+  struct Release {
+    ConnectionSlots& slots;
+    ~Release() { slots.try_receive([](boost::system::error_code) {}); }
+  } release{*slots};
   try {
-    co_await session(std::move(sock), std::move(router));
+    co_await session(beast::tcp_stream(std::move(sock)), std::move(router), limits);
   } catch (const std::exception& e) {
     logging::errorf("http: connection failed: {}", e.what());
   } catch (...) {
@@ -279,12 +318,19 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
          ec == e::interrupted || ec == e::try_again;
 }
 
-asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
-                                        std::string label) {
+struct Listener {
+  std::shared_ptr<const Router> router;
+  ServiceLimits limits;
+  std::shared_ptr<ConnectionSlots> slots;
+};
+
+asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, Listener listener, std::string label) {
   const auto executor = co_await asio::this_coro::executor;
   auto delay = std::chrono::milliseconds(0);
   for (;;) {
-    auto [ec, sock] = co_await acceptor.async_accept(tuple_awaitable);
+    // Each connection on a strand of its own: its deadline timer and its socket share it.
+    const asio::any_io_executor strand = asio::make_strand(executor);
+    auto [ec, sock] = co_await acceptor.async_accept(strand, tuple_awaitable);
     if (ec) {
       if (!temporaryAcceptError(ec)) co_return "accept tcp " + label + ": " + errorText(ec);
       // Out of descriptors and the like: wait a little and try again.
@@ -295,9 +341,13 @@ asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr
       continue;
     }
     delay = std::chrono::milliseconds(0);
+    // At the cap this one waits for a place, and further connections wait in the listen queue.
+    auto [sec] = co_await listener.slots->async_send(boost::system::error_code{}, tuple_awaitable);
+    if (sec) co_return "accept tcp " + label + ": " + errorText(sec);
     beast::error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(executor, guardedSession(std::move(sock), router), asio::detached);
+    asio::co_spawn(strand, guardedSession(std::move(sock), listener.router, listener.limits, listener.slots),
+                   asio::detached);
   }
 }
 
@@ -330,7 +380,9 @@ asio::awaitable<std::string> serve(std::shared_ptr<const FileTree> files, bool s
   // Tables are made before the first request: the content types and the Expires value.
   typeByExtension(".html");
   noCacheHeaderLines();
-  auto router = std::make_shared<const Router>(std::move(files), stripPrefix, std::move(options.routes));
+  Listener listener{std::make_shared<const Router>(std::move(files), stripPrefix, std::move(options.routes)),
+                    options.limits,
+                    std::make_shared<ConnectionSlots>(executor, std::max<std::size_t>(options.limits.maxConnections, 1))};
 
   tcp::acceptor v4(executor);
   boost::system::error_code ec;
@@ -346,7 +398,7 @@ asio::awaitable<std::string> serve(std::shared_ptr<const FileTree> files, bool s
                         ec == boost::system::errc::address_not_available;
     if (!absent) co_return v6Label;
   } else {
-    asio::co_spawn(executor, acceptLoop(*v6, router, v6Label),
+    asio::co_spawn(executor, acceptLoop(*v6, listener, v6Label),
                    [v6](std::exception_ptr e, std::string error) {
                      if (e) error = "accept failed";
                      logging::errorf("{}", error);
@@ -354,13 +406,32 @@ asio::awaitable<std::string> serve(std::shared_ptr<const FileTree> files, bool s
   }
 
   if (options.onListening) options.onListening(bound);
-  co_return co_await acceptLoop(v4, router, v4Label);
+  co_return co_await acceptLoop(v4, listener, v4Label);
+}
+
+HeadResult parseRequestHead(std::string_view bytes, Request& r) {
+  r.clear();
+  RequestParser parser(r);
+  parser.eager(false);
+  beast::error_code ec;
+  HeadResult result;
+  result.used = parser.put(asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec == http::error::need_more) return result;
+  if (ec) {
+    result.refusal = refusalStatus(ec);
+    return result;
+  }
+  if (!splitTarget(r))
+    result.refusal = 400;
+  else
+    result.complete = parser.is_header_done();
+  return result;
 }
 
 asio::awaitable<std::string> Serve(std::shared_ptr<const FileTree> files, bool stripPrefix, unsigned short port) {
   // A named local, not a temporary: g++ 12 destroys non-trivial temporaries inside a
   // co_await expression twice.
-  ServiceOptions options{apiRoutes(), nullptr};
+  ServiceOptions options{apiRoutes(), nullptr, {}};
   co_return co_await serve(std::move(files), stripPrefix, port, std::move(options));
 }
 

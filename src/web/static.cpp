@@ -21,7 +21,12 @@ struct ByteRange {
   std::int64_t length = 0;
 };
 
-enum class RangeResult { Ok, Invalid, NoOverlap };
+enum class RangeResult { Ok, Invalid, NoOverlap, TooMany };
+
+// More ranges than any reader of files asks for (browsers and media players send one, download
+// tools a handful); past this the header is ignored and the file sent whole, as Apache's
+// MaxRanges and nginx's max_ranges do. Also bounds the parts of a multi-range reply.
+constexpr size_t maxRanges = 100;
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -76,12 +81,26 @@ RangeResult parseRange(std::string_view s, std::int64_t size, std::vector<ByteRa
           out.push_back(r);
         }
       }
+      if (out.size() > maxRanges) return RangeResult::TooMany;
     }
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
   }
   if (noOverlap && out.empty()) return RangeResult::NoOverlap;
   return RangeResult::Ok;
+}
+
+// False when the ranges ask for more bytes than the file has or for some byte twice.
+bool reasonableRanges(const std::vector<ByteRange>& ranges, std::int64_t size) {
+  std::int64_t total = 0;
+  for (const ByteRange& r : ranges) total += r.length;
+  if (total > size) return false;
+  if (ranges.size() < 2) return true;
+  std::vector<ByteRange> sorted(ranges);
+  std::sort(sorted.begin(), sorted.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  for (size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].start < sorted[i - 1].start + sorted[i - 1].length) return false;
+  return true;
 }
 
 std::string contentRange(const ByteRange& r, std::int64_t size) {
@@ -338,10 +357,13 @@ void StaticFiles::serveContent(const Request& r, Reply& w, std::string_view name
     case RangeResult::Invalid:
       httpError(w, "invalid range", 416);
       return;
+    case RangeResult::TooMany:
+      ranges.clear();
+      break;
   }
-  std::int64_t total = 0;
-  for (const ByteRange& ra : ranges) total += ra.length;
-  if (total > size) ranges.clear();  // more bytes than the file: ignore the ranges
+  // Ranges that ask for more bytes than the file has, or for some byte twice, only make the
+  // reply bigger than the file: ignore them.
+  if (!reasonableRanges(ranges, size)) ranges.clear();
 
   w.status = 200;
   w.answered = true;

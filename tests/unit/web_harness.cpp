@@ -41,13 +41,14 @@ struct TestServer::Impl {
   FILE* logFile = nullptr;
 };
 
-TestServer::TestServer(std::shared_ptr<const web::FileTree> files, bool stripPrefix, std::vector<web::Route> routes)
+TestServer::TestServer(std::shared_ptr<const web::FileTree> files, bool stripPrefix, std::vector<web::Route> routes,
+                       web::ServiceLimits limits)
     : impl_(std::make_unique<Impl>()) {
   impl_->logFile = tmpfile();
   web::setRequestLogOutput(fileno(impl_->logFile), false);
   std::promise<unsigned short> listening;
   auto ready = listening.get_future();
-  web::ServiceOptions options{std::move(routes), [&listening](unsigned short p) { listening.set_value(p); }};
+  web::ServiceOptions options{std::move(routes), [&listening](unsigned short p) { listening.set_value(p); }, limits};
   asio::co_spawn(impl_->io, web::serve(std::move(files), stripPrefix, 0, std::move(options)),
                  [](std::exception_ptr, std::string error) { fmt::print(stderr, "serve ended: {}\n", error); });
   for (int i = 0; i < 2; ++i) impl_->pool.emplace_back([this] { impl_->io.run(); });

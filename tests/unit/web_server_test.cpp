@@ -244,6 +244,61 @@ TEST_F(Service, KeepAlivePipeliningAndClose) {
   EXPECT_EQ(seen->form, "7");
 }
 
+TEST_F(Service, RequestsOfAnyShapeWithinTheLimitsAreAnsweredQuickly) {
+  const auto repeat = [](std::string_view piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"40,000 If-None-Match lines",
+       "GET /resources/web/app.js HTTP/1.1\r\nHost: localhost\r\n" + repeat("If-None-Match: x\r\n", 40000) + "\r\n"},
+      {"every removed header, interleaved",
+       "GET /resources/web/app.js HTTP/1.1\r\nHost: localhost\r\n" +
+           repeat("ETag: a\r\nIf-Match: b\r\nIf-Range: c\r\nIf-Modified-Since: d\r\n", 6000) + "\r\n"},
+      {"many lines an API handler looks through",
+       "GET /echo HTTP/1.1\r\nHost: localhost\r\n" + repeat("Origin-X: y\r\n", 60000) + "\r\n"},
+      {"a long path of dot segments",
+       "GET /resources/web/" + repeat("a/../", 150000) + "app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+      {"a long query", "GET /echo?" + repeat("a=%41&", 150000) + "address=1 HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.raw.size(), size_t{1} << 20);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = exchange(port(), c.raw).front();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+}
+
+TEST_F(Service, UnreadableRequestsAreAnsweredBeforeClosing) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    unsigned status;
+  };
+  const std::string post = "POST /form HTTP/1.1\r\nHost: localhost\r\n";
+  const Case cases[] = {
+      {"announced body over the limit", post + "Content-Length: 10485761\r\n\r\n", 413},
+      {"chunk over the limit", post + "Transfer-Encoding: chunked\r\n\r\nA00001\r\n", 413},
+      {"malformed chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", 400},
+      {"malformed chunk end", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 400},
+      {"malformed escape in the path", "GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = exchange(port(), c.raw).front();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Connection"), "close");
+  }
+}
+
 TEST_F(Service, ListensOnIPv6LoopbackToo) {
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -18,8 +20,19 @@ using testsupport::request;
 constexpr std::string_view indexHtml = "<!doctype html><title>Corvane</title>\n";
 constexpr std::string_view script = "console.log('hello, 0123456789');\n";
 
+// 1,000 bytes: room for more distinct ranges than the service honours.
+const std::string& thousand() {
+  static const std::string content = [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += static_cast<char>('a' + i % 26);
+    return s;
+  }();
+  return content;
+}
+
 std::shared_ptr<const web::FileTree> embedded() {
   return std::make_shared<testsupport::MemTree>(std::map<std::string, std::string_view>{
+      {"resources/web/thousand.txt", thousand()},
       {"resources/web/index.html", indexHtml},
       {"resources/web/favicon.ico", "\x00\x00\x01\x00"},
       {"resources/web/assets/index-67c96f7f.js", script},
@@ -156,7 +169,11 @@ TEST_F(EmbeddedFiles, RangesAndHead) {
                              "bytes 12-" + std::to_string(script.size() - 1) + "/" + size},
                         Case{"bytes=999-", 416, "invalid range: failed to overlap\n", "bytes */" + size},
                         Case{"bytes=5-1", 416, "invalid range\n", "<absent>"},
-                        Case{"bytes=0-999,0-999", 200, std::string(script), "<absent>"}}) {
+                        Case{"bytes=0-999,0-999", 200, std::string(script), "<absent>"},
+                        // Overlapping ranges would send some bytes twice: the whole file instead.
+                        Case{"bytes=0-1,1-2", 200, std::string(script), "<absent>"},
+                        Case{"bytes=5-9,0-0,0-0", 200, std::string(script), "<absent>"},
+                        Case{"bytes=-5,0-0,28-", 200, std::string(script), "<absent>"}}) {
     SCOPED_TRACE(c.range);
     const auto r = request(port(), "GET", js, std::string("Range: ") + c.range + "\r\n");
     EXPECT_EQ(r.status, c.status);
@@ -180,6 +197,20 @@ TEST_F(EmbeddedFiles, RangesAndHead) {
                             "\r\nContent-Range: bytes 8-9/" + size +
                             "\r\nContent-Type: application/javascript\r\n\r\nlo\r\n--" + boundary + "--\r\n");
   EXPECT_EQ(multi.header("Content-Length"), std::to_string(multi.body.size()));
+
+  // Up to 100 distinct ranges are honoured; beyond that the file is sent whole.
+  const auto oneByteRanges = [](int count) {
+    std::string header = "Range: bytes=";
+    for (int i = 0; i < count; ++i) header += fmt::format("{}{}-{}", i == 0 ? "" : ",", i * 2, i * 2);
+    return header + "\r\n";
+  };
+  const auto many = request(port(), "GET", "/resources/web/thousand.txt", oneByteRanges(100));
+  EXPECT_EQ(many.status, 206u);
+  EXPECT_EQ(many.header("Content-Type").rfind("multipart/byteranges", 0), 0u);
+  const auto tooMany = request(port(), "GET", "/resources/web/thousand.txt", oneByteRanges(101));
+  EXPECT_EQ(tooMany.status, 200u);
+  EXPECT_EQ(tooMany.body, thousand());
+  EXPECT_EQ(request(port(), "GET", "/resources/web/thousand.txt", oneByteRanges(50000)).body, thousand());
 
   const auto head = request(port(), "HEAD", js);
   EXPECT_EQ(head.status, 200u);
@@ -230,6 +261,13 @@ TEST_F(DiskFiles, ServesUnderThePrefix) {
   r = request(port, "GET", "/resources/web/assets/");
   EXPECT_EQ(r.body, "<pre>\n<a href=\"app.js\">app.js</a>\n</pre>\n");
   EXPECT_EQ(request(port, "GET", "/resources/web/../../etc/passwd").status, 404u);
+  // A NUL can be in no name on disk.
+  for (const char* target : {"/resources/web/assets/app.js%00", "/resources/web/%00/app.js", "/resources/web/a%00b"}) {
+    SCOPED_TRACE(target);
+    r = request(port, "GET", target);
+    EXPECT_EQ(r.status, 404u);
+    EXPECT_EQ(r.body, "404 page not found\n");
+  }
 }
 
 TEST_F(DiskFiles, TreeRefusesNamesOutsideTheRoot) {

@@ -1,12 +1,15 @@
 // Pure pieces of the service: path cleaning, extensions and content types, the request log's
-// duration and line forms.
+// duration and line forms, header removal, form bodies, reading a request head.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <string>
 
 #include "web/mime.hpp"
+#include "web/multipart.hpp"
+#include "web/reqhead.hpp"
 #include "web/reqlog.hpp"
 #include "web/static.hpp"
 
@@ -103,6 +106,75 @@ TEST(RequestLog, LineForms) {
                                 "\x1b[{}m{}\x1b[0m\n",
                                 c.statusColour, status, c.timeColour, elapsed));
   }
+}
+
+TEST(Request, RemovingHeadersKeepsTheOthersInOrder) {
+  web::Request r;
+  for (const char* name : {"A", "if-none-match", "B", "If-None-Match", "C", "IF-NONE-MATCH"}) r.addHeader(name, name);
+  r.removeHeader("If-None-Match");
+  ASSERT_EQ(r.headerCount, 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.headers[i].name, std::string(1, static_cast<char>('A' + i)));
+  EXPECT_FALSE(r.hasHeader("if-none-match"));
+  r.addHeader("D", "d");
+  EXPECT_EQ(r.header("d"), "d");
+  EXPECT_EQ(r.header("A"), "A");
+}
+
+TEST(Multipart, ValuesAndBoundaries) {
+  const auto body = [](const std::string& b) {
+    return "preamble\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nF\r\n--" + b +
+           "\r\nContent-Disposition: form-data; name=\"payload\"\r\n\r\n{\"a\":\r\n1}\r\n--" + b + "--\r\n";
+  };
+  struct Case {
+    std::string boundary;
+    bool found;
+  };
+  for (const Case& c : {Case{"XyZ", true}, Case{std::string(70, '-'), true}, Case{std::string(69, 'b') + "\"", true},
+                        Case{std::string(71, 'b'), false}}) {
+    SCOPED_TRACE(c.boundary.size());
+    std::string quoted;
+    for (char ch : c.boundary) quoted += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+    std::string value;
+    EXPECT_EQ(web::multipartValue(body(c.boundary), "multipart/form-data; boundary=\"" + quoted + "\"", "payload", value),
+              c.found);
+    if (c.found) {
+      EXPECT_EQ(value, "{\"a\":\r\n1}");
+    }
+  }
+  // A boundary of a megabyte against a body made to match it almost everywhere: refused at once.
+  const std::string boundary(1 << 20, '-');
+  const std::string hostile(2 << 20, '-');
+  std::string value;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(web::multipartValue(hostile, "multipart/form-data; boundary=" + boundary, "payload", value));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(RequestHead, AsTheServiceReadsIt) {
+  struct Case {
+    std::string bytes;
+    bool complete;
+    unsigned refusal;
+  };
+  const std::string get = "GET /a%20b?q=1 HTTP/1.1\r\nHost: localhost\r\n";
+  for (const Case& c : {Case{get + "\r\nbody", true, 0}, Case{get, false, 0}, Case{"GET /%zz HTTP/1.1\r\n\r\n", false, 400},
+                        Case{"GET / HTTP/1.1\r\nBad Header\r\n\r\n", false, 400},
+                        Case{get + "Content-Length: 10485761\r\n\r\n", false, 413},
+                        Case{get + "X: " + std::string(web::maxHeadBytes, 'x') + "\r\n\r\n", false, 431}}) {
+    SCOPED_TRACE(c.bytes.substr(0, 60));
+    web::Request r;
+    const web::HeadResult result = web::parseRequestHead(c.bytes, r);
+    EXPECT_EQ(result.complete, c.complete);
+    EXPECT_EQ(result.refusal, c.refusal);
+  }
+  web::Request r;
+  const std::string bytes = get + "\r\nbody";
+  const web::HeadResult result = web::parseRequestHead(bytes, r);
+  EXPECT_EQ(result.used, bytes.size() - 4);
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/a b");
+  EXPECT_EQ(r.rawQuery, "q=1");
+  EXPECT_EQ(r.header("host"), "localhost");
 }
 
 }  // namespace

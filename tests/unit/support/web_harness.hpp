@@ -9,6 +9,7 @@
 
 #include "web/filetree.hpp"
 #include "web/http.hpp"
+#include "web/service.hpp"
 
 namespace testsupport {
 
@@ -24,7 +25,8 @@ struct HttpReply {
 
 class TestServer {
  public:
-  TestServer(std::shared_ptr<const web::FileTree> files, bool stripPrefix, std::vector<web::Route> routes = {});
+  TestServer(std::shared_ptr<const web::FileTree> files, bool stripPrefix, std::vector<web::Route> routes = {},
+             web::ServiceLimits limits = {});
   ~TestServer();
   unsigned short port() const { return port_; }
   // Everything the request log wrote so far.
