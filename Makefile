@@ -2,8 +2,9 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build run test test-sanitize bench clean
+.PHONY: all setup configure build run test test-sanitize bench fuzz clean
 
 all: build
 
@@ -32,12 +33,20 @@ test: setup
 test-sanitize:
 	@test -f $(BUILD_DIR)-asan/build.ninja || cmake -S . -B $(BUILD_DIR)-asan -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DZA_SANITIZE=ON -DZA_BUILD_BENCH=OFF -DZA_BUILD_INTEGRATION=OFF
-	cmake --build $(BUILD_DIR)-asan --target unit_tests
-	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j2 --timeout 600 -L unit
+	cmake --build $(BUILD_DIR)-asan --target unit_tests fuzz_harnesses
+	cd $(BUILD_DIR)-asan && ctest --output-on-failure -j2 --timeout 600 -L 'unit|fuzz'
+
+# Every fuzz harness for FUZZ_SECONDS each, built by clang with libFuzzer, ASan and UBSan.
+fuzz: setup
+	@test -f $(BUILD_DIR)-fuzz/build.ninja || CC=clang CXX=clang++ cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_SANITIZE=ON -DZA_FUZZ_LIBFUZZER=ON -DZA_BUILD_TESTS=OFF \
+	  -DZA_BUILD_BENCH=OFF
+	cmake --build $(BUILD_DIR)-fuzz --target fuzz_harnesses
+	fuzz/run $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
 
 bench: setup
 	$(MAKE) build
 	bench/run $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz
