@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { getters, openPage, switchPage } from './helpers.mjs'
+import { getters, openPage, switchPage, waitUntil } from './helpers.mjs'
 
 // Counts the page's running five-second timers.
 function trackIntervals() {
@@ -50,8 +50,9 @@ export default [
       )
       await switchPage(page, '客户端设置')
       reply.abort = true
+      const failed = page.waitForEvent('requestfailed', (r) => r.url().endsWith('/discovery_list'))
       await switchPage(page, '接入设备')
-      await page.waitForTimeout(300)
+      await failed
       assert.equal((await getters(page)).zephal_discovered.length, 2)
 
       // The service's answer when nobody is known.
@@ -70,14 +71,18 @@ export default [
         if (r.url().endsWith('/discovery_list')) fetches.push(Date.now())
       })
       const t0 = Date.now()
-      for (const label of ['接入设备', '客户端设置', '接入指引']) await switchPage(page, label)
-      const last = Date.now()
-      assert.ok(last - t0 < 5000)
-      await page.waitForTimeout(300)
+      let last
+      for (const label of ['接入设备', '客户端设置', '接入指引']) {
+        last = Date.now()
+        await switchPage(page, label)
+      }
+      assert.ok(Date.now() - t0 < 5000)
+      await waitUntil(() => fetches.length >= 3, 'one fetch per switch')
       assert.equal(fetches.length, 3, 'one fetch per switch')
       assert.equal(await page.evaluate(() => window.__pollTimers()), 1)
       // One tick five seconds after the last switch, from the one timer left.
-      await page.waitForTimeout(Math.max(0, last + 5600 - Date.now()))
+      await waitUntil(() => fetches.length >= 4, 'the timer\'s fetch', 10000)
+      assert.ok(fetches[3] - last >= 5000, `tick ${fetches[3] - last} ms after the last switch`)
       assert.equal(fetches.length, 4)
       assert.equal(await page.evaluate(() => window.__pollTimers()), 1)
     },

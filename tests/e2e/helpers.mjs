@@ -12,6 +12,7 @@ export async function openPage(bench, { init, still = false } = {}) {
   const errors = []
   page.on('pageerror', (err) => errors.push(err))
   page.errors = errors
+  await page.addInitScript(recordToasts)
   if (init) await page.addInitScript(init)
   await page.goto(PAGE_URL)
   await page.locator('.el-menu-item.is-active').waitFor()
@@ -20,6 +21,16 @@ export async function openPage(bench, { init, still = false } = {}) {
 }
 
 export const closePage = (page) => page.context().close()
+
+// Polls a condition the page cannot wait for itself (the mock's records, request events).
+export async function waitUntil(check, what, ms = 8000) {
+  const end = Date.now() + ms
+  while (Date.now() < end) {
+    if (await check()) return
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error(`timed out waiting for ${what}`)
+}
 
 // The store's getters, as the page sees them.
 export function getters(page) {
@@ -48,21 +59,42 @@ export async function switchPage(page, label) {
 
 export const activeMenuLabel = (page) => page.locator('.el-menu-item.is-active .menu-label').innerText()
 
-// Waits for a toast of the kind (success, error, info) with exactly this text.
-export async function expectToast(page, kind, text) {
-  const toast = page.locator(`.el-message--${kind} .el-message__content`, { hasText: text })
-  await toast
-    .first()
-    .waitFor({ timeout: 8000 })
-    .catch(async (err) => {
-      const shown = await page.locator('.el-message').evaluateAll((els) => els.map((e) => `${e.className}: ${e.innerText}`))
-      throw new Error(`no ${kind} toast "${text}"; shown: ${JSON.stringify(shown)}\n${err.message}`)
-    })
-  assert.equal((await toast.first().innerText()).trim(), text)
+// Every toast the page shows, in order, kept after it fades: on a busy machine one can come
+// and go between two steps of a test, and an older one with the same text must not stand in
+// for the one a step is expected to show.
+function recordToasts() {
+  window.__toasts = []
+  window.__toastsChecked = 0
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue
+        for (const el of node.matches('.el-message') ? [node] : node.querySelectorAll('.el-message')) {
+          const kind = /el-message--(success|info|warning|error)\b/.exec(el.className)?.[1]
+          window.__toasts.push({ kind, text: el.querySelector('.el-message__content')?.textContent.trim() })
+        }
+      }
+    }
+  }).observe(document, { childList: true, subtree: true })
 }
 
-export async function toasts(page) {
-  return page.locator('.el-message .el-message__content').allInnerTexts()
+// Waits for a toast of the kind (success, error, info) with exactly this text, shown after
+// the one the previous call found.
+export async function expectToast(page, kind, text) {
+  await page
+    .waitForFunction(
+      ({ kind, text }) => {
+        const i = window.__toasts.findIndex((t, i) => i >= window.__toastsChecked && t.kind === kind && t.text === text)
+        if (i >= 0) window.__toastsChecked = i + 1
+        return i >= 0
+      },
+      { kind, text },
+      { timeout: 8000 },
+    )
+    .catch(async (err) => {
+      const shown = await page.evaluate(() => window.__toasts.slice(window.__toastsChecked)).catch(() => [])
+      throw new Error(`no ${kind} toast "${text}"; shown since the last one found: ${JSON.stringify(shown)}\n${err.message}`)
+    })
 }
 
 export const loginDialog = (page) => page.locator('.login-dialog')

@@ -1,6 +1,16 @@
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { activeMenuLabel, closePage, expectToast, getters, login, openPage, screenshot, switchPage } from './helpers.mjs'
+import {
+  activeMenuLabel,
+  closePage,
+  expectToast,
+  getters,
+  login,
+  openPage,
+  screenshot,
+  switchPage,
+  waitUntil,
+} from './helpers.mjs'
 
 // The linking suite's clients, not announcing (the page gets them from a routed discovery
 // list): a desktop and a WinCE client keeping their records in store files, and a Windows
@@ -39,15 +49,6 @@ const listRequests = (bench) =>
 const createRequests = (bench) => bench.mock.state.requests.filter((r) => r.path === '/device/create')
 const dialog = (page) => page.locator('.link-dialog')
 const storeFile = (file) => JSON.parse(readFileSync(file, 'utf8'))
-
-async function waitFor(check, what, ms = 8000) {
-  const end = Date.now() + ms
-  while (Date.now() < end) {
-    if (await check()) return
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  throw new Error(`timed out waiting for ${what}`)
-}
 
 function localTime(ms) {
   const d = new Date(ms)
@@ -149,18 +150,18 @@ export default [
       // "Not linked" asks for records without the field: a stored 0 is shown as not linked
       // but is not matched by the filter.
       await filterStatus(page, '未接入')
-      await waitFor(async () => (await rows(page).count()) === 1, 'the unlinked row')
+      await waitUntil(async () => (await rows(page).count()) === 1, 'the unlinked row')
       assert.deepEqual(listRequests(bench).at(-1)[0].last_online_date, { $exists: 0 })
 
       const search = page.locator('.link-device .search input')
       await search.fill('A.B')
       await search.press('Enter')
-      await waitFor(async () => (await rows(page).count()) === 1, 'one match of A.B')
+      await waitUntil(async () => (await rows(page).count()) === 1, 'one match of A.B')
       assert.equal((await cellTexts(page))[0][2], 'SN-OLD')
       await filterStatus(page, '全部')
-      await waitFor(async () => listRequests(bench).at(-1)[0].last_online_date === undefined, 'the cleared status')
+      await waitUntil(async () => listRequests(bench).at(-1)[0].last_online_date === undefined, 'the cleared status')
       await search.fill('')
-      await waitFor(async () => (await rows(page).count()) === 3, 'all rows back')
+      await waitUntil(async () => (await rows(page).count()) === 3, 'all rows back')
       const last = listRequests(bench).at(-1)[0]
       assert.deepEqual(last, { company_id: 'c-demo' })
 
@@ -176,7 +177,7 @@ export default [
       await page.locator('.remove-entry:visible').click()
       await page.locator('.removal-dialog .confirm').click()
       await expectToast(page, 'success', '设备删除成功')
-      await waitFor(async () => (await rows(page).count()) === 2, 'two rows after removal')
+      await waitUntil(async () => (await rows(page).count()) === 2, 'two rows after removal')
       const removals = bench.mock.state.requests.filter((r) => r.path === '/device/remove')
       assert.deepEqual(removals.map((r) => r.query.uuid), ['SN-ZERO'])
       assert.match(removals[0].headers.authorization, /^Bearer at-.*-_-rt-/)
@@ -192,14 +193,14 @@ export default [
       })
       const page = await openDevices(bench)
       await page.locator('.link-device .pager .number', { hasText: '3' }).click()
-      await waitFor(async () => listRequests(bench).at(-1)[4] === 20, 'page 3')
+      await waitUntil(async () => listRequests(bench).at(-1)[4] === 20, 'page 3')
       await filterStatus(page, '未接入')
-      await waitFor(async () => {
+      await waitUntil(async () => {
         const p = listRequests(bench).at(-1)
         return p[4] === 10 && p[0].last_online_date?.$exists === 0
       }, 'page 2 of the filtered list')
       await page.locator('.link-device .pager .number.is-active', { hasText: '2' }).waitFor()
-      await waitFor(async () => (await rows(page).count()) === 2, 'two rows on page 2')
+      await waitUntil(async () => (await rows(page).count()) === 2, 'two rows on page 2')
       await closePage(page)
     },
   },
@@ -312,7 +313,7 @@ export default [
       await linkThrough(page, { name: 'mac设备', address: '127.0.0.14' })
       const communicating = dialog(page).locator('.communicating')
       await communicating.waitFor()
-      await waitFor(async () => reads.length === 1, 'the held read')
+      await waitUntil(async () => reads.length === 1, 'the held read')
       assert.equal(reads[0], 'http://127.0.0.14:10102/get_config')
       assert.match(await communicating.innerText(), /Corvane正在与Zephal客户端通讯\s*请稍候/)
       assert.equal(await dialog(page).locator('.el-dialog__footer').count(), 0)

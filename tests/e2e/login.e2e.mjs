@@ -10,6 +10,7 @@ import {
   screenshot,
   submitLogin,
   switchPage,
+  waitUntil,
 } from './helpers.mjs'
 
 const requests = (bench, path) => bench.mock.state.requests.filter((r) => r.path === path)
@@ -69,13 +70,12 @@ export default [
       // Every page switch while logged in asks again.
       await switchPage(page, '接入设备')
       await switchPage(page, '客户端设置')
-      for (let i = 0; i < 50 && requests(bench, '/app/corvane/v1/getUserInfo').length < 3; i++) {
-        await page.waitForTimeout(20)
-      }
+      await waitUntil(() => requests(bench, '/app/corvane/v1/getUserInfo').length >= 3, 'the third user information')
       assert.equal(requests(bench, '/app/corvane/v1/getUserInfo').length, 3)
       await switchPage(page, '接入指引')
       await page.locator('.login-button .logout').waitFor()
-      await page.waitForTimeout(3200) // let the success toast go for a clean picture
+      // A clean picture once the success toast has gone.
+      await page.locator('.el-message').waitFor({ state: 'detached' })
       await screenshot(page, artifacts, 'frame-logged-in')
     },
   },

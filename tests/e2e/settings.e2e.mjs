@@ -181,7 +181,7 @@ export default [
       await page.locator('.wince-form').waitFor()
       await page.locator('.wince-form .uuid input').fill('SN-kept')
       await page.locator('.el-tab-pane:visible .save').click()
-      await page.waitForFunction(() => document.querySelectorAll('.el-message--error').length >= 2)
+      await expectToast(page, 'error', '配置下发失败')
       assert.equal(await page.locator('.wince-form .uuid input').inputValue(), 'SN-kept')
       await closePage(page)
     },
