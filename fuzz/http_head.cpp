@@ -1,5 +1,6 @@
-// Whatever a local process can send to the service: the bytes go to a running service over
-// loopback (request head, body, pipelined requests), which must answer or close in time.
+// Whatever a local process can send to the service: the bytes are read as one request head by
+// the service's parser, then go to a running service over loopback (head, body, pipelined
+// requests), which must answer or close in time.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include "check.hpp"
 #include "support/memtree.hpp"
 #include "support/web_harness.hpp"
+#include "web/reqhead.hpp"
 #include "web/reqlog.hpp"
 
 namespace {
@@ -97,6 +99,13 @@ bool exchange(unsigned short port, std::string_view out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static const unsigned short port = startServer();
-  FUZZ_CHECK(exchange(port, {reinterpret_cast<const char*>(data), size}));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  web::Request r;
+  const web::HeadResult head = web::parseRequestHead(bytes, r);
+  FUZZ_CHECK(head.used <= bytes.size());
+  FUZZ_CHECK(!(head.complete && head.refusal != 0));
+  if (head.complete) FUZZ_CHECK(!r.method.empty() && r.headerCount <= r.headers.size());
+
+  FUZZ_CHECK(exchange(port, bytes));
   return 0;
 }
