@@ -6,6 +6,10 @@
 
 #include "log/log.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <utility>
 #include <mutex>
@@ -19,6 +23,9 @@ std::size_t textBytes(const Info& r) {
   return r.Role.size() + r.FriendlyName.size() + r.Serial.size() + r.Version.size() + r.BuildDate.size() +
          r.Runtime.size() + r.Address.size() + r.Platform.size() + r.Arch.size() + r.MAC.size();
 }
+
+// Far more than a swarm's records churn between two sweeps.
+constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -59,9 +66,10 @@ void Registry::updateInfo(Info info) {
   textBytes_ += added;
 }
 
-std::size_t Registry::sweep() {
+Registry::Swept Registry::sweep() {
   std::unique_lock guard(lock);
   const auto now = now_();
+  const std::size_t textBefore = textBytes_;
   for (auto it = discovered.begin(); it != discovered.end();) {
     auto& [role, list] = *it;
     auto& records = list.records;
@@ -82,7 +90,7 @@ std::size_t Registry::sweep() {
     }
     ++it;
   }
-  return std::exchange(dropped_, 0);
+  return {std::exchange(dropped_, 0), textBefore - textBytes_};
 }
 
 Records Registry::Discovered() const {
@@ -112,8 +120,13 @@ std::vector<Info> Discovered(const std::string& role) { return registry().Discov
 boost::asio::awaitable<void> cleanup() {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    if (const std::size_t dropped = registry().sweep())
-      logging::debugf("Discovery: {} records over the registry's limits were not filed", dropped);
+    const auto swept = registry().sweep();
+    if (swept.dropped)
+      logging::debugf("Discovery: {} records over the registry's limits were not filed", swept.dropped);
+#if defined(__GLIBC__)
+    // glibc keeps freed heap pages; after a flood has expired they would stay with the process.
+    if (swept.freedBytes >= kTrimAfter) malloc_trim(0);
+#endif
     timer.expires_after(kSweepEvery);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }

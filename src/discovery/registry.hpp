@@ -45,10 +45,13 @@ class Registry {
   // appends it. A record that would take the registry past its limits is dropped (and
   // counted) instead; replacing one in place is still allowed within the byte budget.
   void updateInfo(Info info);
+  struct Swept {
+    std::size_t dropped = 0;     // records refused over the limits since the previous sweep
+    std::size_t freedBytes = 0;  // text of the records (and roles) this sweep removed
+  };
   // Drops every record more than kMaxAge old, keeping the order of the rest, and every role
-  // left without records. Returns how many records were dropped over the limits since the
-  // previous sweep.
-  std::size_t sweep();
+  // left without records.
+  Swept sweep();
   // A copy of everything, taken under the read lock.
   Records Discovered() const;
   // A copy of one role's list (empty when the role has none), taken under the read lock.

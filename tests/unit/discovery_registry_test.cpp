@@ -111,17 +111,17 @@ TEST_F(RegistryTest, LimitsDropNewRecordsButAllowReplacing) {
   small.updateInfo(rec("zephal", "f"));  // a fourth record
   small.updateInfo(rec("zephal", "e", "x"));  // at the record cap, replacing still works
   EXPECT_EQ(addresses(small.Discovered(), "zephal"), (V{"a/mmmmm", "e/x"}));
-  EXPECT_EQ(small.sweep(), 4u);  // each refusal counted once, then the count starts over
-  EXPECT_EQ(small.sweep(), 0u);
+  EXPECT_EQ(small.sweep().dropped, 4u);  // each refusal counted once, then the count starts over
+  EXPECT_EQ(small.sweep().dropped, 0u);
   // Expired records give their room back.
   now += 11s;
-  small.sweep();
+  EXPECT_EQ(small.sweep().freedBytes, 43u);  // all that was counted, roles' names included
   small.updateInfo(sized("zephal", "d", 30));
   small.updateInfo(rec("x", "1"));
   small.updateInfo(rec("x", "2"));
   EXPECT_EQ(addresses(small.Discovered(), "zephal"), (V{"d/" + std::string(30, 'm')}));
   EXPECT_EQ(addresses(small.Discovered(), "x"), (V{"1", "2"}));
-  EXPECT_EQ(small.sweep(), 0u);
+  EXPECT_EQ(small.sweep().dropped, 0u);
 }
 
 TEST_F(RegistryTest, DefaultLimitsHoldASwarmButNotAFlood) {
@@ -136,7 +136,7 @@ TEST_F(RegistryTest, DefaultLimitsHoldASwarmButNotAFlood) {
     r.Arch = "amd64";
     reg.updateInfo(std::move(r));
   }
-  EXPECT_EQ(reg.sweep(), 0u);
+  EXPECT_EQ(reg.sweep().dropped, 0u);
   EXPECT_EQ(reg.Discovered("zephal").size(), 10000u);
 
   // 10,000 senders with 60 KB roles, then 10,000 with 60 KB names: 1.2 GB offered.
@@ -151,7 +151,7 @@ TEST_F(RegistryTest, DefaultLimitsHoldASwarmButNotAFlood) {
   EXPECT_EQ(all.size(), 2u);  // no role of 60 KB was filed
   for (const auto& r : all.at("flood")) filedText += r.FriendlyName.size();
   EXPECT_LE(filedText, discovery::Limits{}.textBytes);
-  EXPECT_GT(reg.sweep(), 10000u);
+  EXPECT_GT(reg.sweep().dropped, 10000u);
   // Once all of it expires nothing stays.
   now += 11s;
   reg.sweep();
