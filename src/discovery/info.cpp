@@ -238,7 +238,8 @@ std::string readInfo(std::string_view payload, Info& info, bool* tooDeep) {
     if (!k || m.kind == utils::JsonKind::Null) continue;
     if (k->field == Field::StartedOn) {
       Time t;
-      if (m.kind != utils::JsonKind::String) return std::string("cannot parse a ") + utils::jsonKindName(m.kind) + " as a time";
+      if (m.kind != utils::JsonKind::String)
+        return std::string("cannot parse ") + utils::jsonKindName(m.kind) + " as a time";
       if (!parseTime(m.text, t)) return "cannot parse " + quotedPrefix(m.text) + " as a time";
       info.StartedOn = t;
       continue;
@@ -247,7 +248,7 @@ std::string readInfo(std::string_view payload, Info& info, bool* tooDeep) {
     if (m.kind == utils::JsonKind::String)
       *textField(info, k->field) = m.text;
     else if (error.empty())
-      error = std::string("cannot read a ") + utils::jsonKindName(m.kind) + " into " + k->key;
+      error = std::string("cannot read ") + utils::jsonKindName(m.kind) + " into " + k->key;
   }
   return error;
 }

@@ -66,7 +66,6 @@ class DepthLimited {
   std::string error_;
 };
 
-
 // A syntax checker in the shape of RFC 8259's grammar, with an explicit stack of open
 // containers in place of recursion.
 class Scanner {
@@ -184,7 +183,10 @@ class Scanner {
     long v = 0;
     for (size_t k = at; k < at + 4; ++k) {
       const char c = s_[k];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }
