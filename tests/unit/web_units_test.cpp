@@ -141,9 +141,11 @@ TEST(Multipart, ValuesAndBoundaries) {
       EXPECT_EQ(value, "{\"a\":\r\n1}");
     }
   }
-  // A boundary of a megabyte against a body made to match it almost everywhere: refused at once.
+  // A boundary of a megabyte against a body that almost matches it everywhere: refused at
+  // once (searching would compare some 10^12 bytes).
   const std::string boundary(1 << 20, '-');
-  const std::string hostile(2 << 20, '-');
+  const std::string run = std::string(boundary.size(), '-') + "x";
+  const std::string hostile = run + run;
   std::string value;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(web::multipartValue(hostile, "multipart/form-data; boundary=" + boundary, "payload", value));
