@@ -243,17 +243,18 @@ TEST_F(Bridge, SilentClientIsGivenUpAfterTenSeconds) {
 }
 
 TEST_F(Bridge, ClientTakingNoDataIsGivenUpAfterTenSeconds) {
-  // Several MB fill both ends' socket buffers, so the write cannot finish.
-  CEPeer peer("127.0.0.2", {CEPeer::hold()});
+  // Several MB fill both ends' socket buffers, so the write cannot finish while the peer holds.
+  CEPeer peer("127.0.0.2", {CEPeer::hold(15000)});
   const std::string payload = R"({"pad":")" + std::string(9 << 20, 'x') + R"("})";
   LogCapture log;
-  const auto start = steady_clock::now();
   const std::string message = "发送指令时出错：request not sent within 10 s";
   EXPECT_EQ(post("address=127.0.0.2", form(payload)).body,
             R"({"success":false,"message":")" + message + R"(","data":null})" "\n");
-  const auto took = steady_clock::now() - start;
+  // The write starts once connected; reading and logging the payload before it take their time.
+  ASSERT_EQ(peer.accepted(), 1);
+  const auto took = steady_clock::now() - peer.acceptedAt();
   EXPECT_GT(took, milliseconds(9900));
-  EXPECT_LT(took, milliseconds(16000));  // reading and logging the payload takes a moment too
+  EXPECT_LT(took, milliseconds(12000));
   EXPECT_NE(log.text().find("level=error msg=\"" + message + "\""), std::string::npos);
 }
 

@@ -31,8 +31,8 @@ class CEPeer {
   // Closes with SO_LINGER 0, so the other side sees the connection reset.
   static Step reset() { return {Step::Reset, {}, 0}; }
   static Step sleep(int ms) { return {Step::Sleep, {}, ms}; }
-  // Neither reads nor writes any more, until the peer is destroyed.
-  static Step hold() { return {Step::Hold, {}, 0}; }
+  // Neither reads nor writes for `ms`, or until the peer is destroyed if sooner.
+  static Step hold(int ms) { return {Step::Hold, {}, ms}; }
 
   CEPeer(const std::string& address, std::vector<Step> steps, int backlog = 8) : steps_(std::move(steps)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -57,6 +57,11 @@ class CEPeer {
     return received_;
   }
   int accepted() const { return accepted_; }
+  // When the connection was accepted (valid once accepted() is 1).
+  std::chrono::steady_clock::time_point acceptedAt() const {
+    std::lock_guard l(m_);
+    return acceptedAt_;
+  }
   // True once the connection was seen closed by the other side (read returned 0).
   bool sawClose() const { return sawClose_; }
 
@@ -72,6 +77,10 @@ class CEPeer {
     if (!waitReadable(fd_)) return;
     const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
+    {
+      std::lock_guard l(m_);
+      acceptedAt_ = std::chrono::steady_clock::now();
+    }
     ++accepted_;
     bool closed = false;
     for (const Step& s : steps_) {
@@ -87,7 +96,8 @@ class CEPeer {
       } else if (s.kind == Step::Sleep) {
         std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
       } else if (s.kind == Step::Hold) {
-        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ms);
+        while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       } else {
         if (s.kind == Step::Reset) {
           const linger l{1, 0};
@@ -116,6 +126,7 @@ class CEPeer {
   std::atomic<bool> sawClose_{false};
   mutable std::mutex m_;
   std::vector<std::string> received_;
+  std::chrono::steady_clock::time_point acceptedAt_;
 };
 
 }  // namespace testsupport
