@@ -127,7 +127,9 @@ void localRedirect(const Request& r, Reply& w, std::string_view newPath) {
 }
 
 void fileError(Reply& w, std::error_code ec) {
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+  // A name longer than the file system allows names no file: the request's fault, not ours.
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+      ec == std::errc::filename_too_long)
     notFound(w);
   else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
     httpError(w, "403 Forbidden", 403);

@@ -261,8 +261,10 @@ TEST_F(DiskFiles, ServesUnderThePrefix) {
   r = request(port, "GET", "/resources/web/assets/");
   EXPECT_EQ(r.body, "<pre>\n<a href=\"app.js\">app.js</a>\n</pre>\n");
   EXPECT_EQ(request(port, "GET", "/resources/web/../../etc/passwd").status, 404u);
-  // A NUL can be in no name on disk.
-  for (const char* target : {"/resources/web/assets/app.js%00", "/resources/web/%00/app.js", "/resources/web/a%00b"}) {
+  // A NUL can be in no name on disk, and no name is longer than the file system allows.
+  const std::string longName = "/resources/web/assets/" + std::string(256, 'a') + ".js";
+  for (const std::string target : {std::string("/resources/web/assets/app.js%00"), std::string("/resources/web/%00/app.js"),
+                                   std::string("/resources/web/a%00b"), longName}) {
     SCOPED_TRACE(target);
     r = request(port, "GET", target);
     EXPECT_EQ(r.status, 404u);
