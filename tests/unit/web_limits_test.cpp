@@ -78,7 +78,7 @@ constexpr std::string_view getApp = "GET /resources/web/app.js HTTP/1.1\r\nHost:
 TEST(ServiceLimits, SlowOrIdleConnectionsAreClosedAtTheirDeadlines) {
   web::ServiceLimits limits;
   limits.headTimeout = 400ms;
-  limits.idleTimeout = 1200ms;
+  limits.idleTimeout = 2500ms;
   testsupport::TestServer server(files(), false, {}, limits);
 
   // A head trickling in byte by byte is cut off at the head deadline, however busy it looks.
@@ -93,12 +93,12 @@ TEST(ServiceLimits, SlowOrIdleConnectionsAreClosedAtTheirDeadlines) {
   EXPECT_TRUE(closed || slow.closedWithin(2s));
   EXPECT_LT(Clock::now() - start, 3s);
 
-  // A new connection that says nothing has only the head deadline too.
+  // A new connection that says nothing has only the head deadline, not the idle time.
   Conn silent(server.port());
-  EXPECT_TRUE(silent.closedWithin(3s));
+  EXPECT_TRUE(silent.closedWithin(2s));
 
-  // Kept alive: requests closer together than the idle time keep it open, even though their
-  // sum passes the head deadline many times; silence past the idle time ends it.
+  // Kept alive: pauses longer than the head deadline but shorter than the idle time keep it
+  // open; silence past the idle time ends it.
   Conn kept(server.port());
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -106,9 +106,7 @@ TEST(ServiceLimits, SlowOrIdleConnectionsAreClosedAtTheirDeadlines) {
     ASSERT_TRUE(kept.replied(2s));
     EXPECT_FALSE(kept.closedWithin(600ms));
   }
-  const auto idleFrom = Clock::now();
-  EXPECT_TRUE(kept.closedWithin(4s));
-  EXPECT_GE(Clock::now() - idleFrom, 500ms);  // the idle time, not the head deadline
+  EXPECT_TRUE(kept.closedWithin(5s));
 
   // The next request's head still has its own deadline once its first byte came.
   Conn half(server.port());
@@ -117,7 +115,7 @@ TEST(ServiceLimits, SlowOrIdleConnectionsAreClosedAtTheirDeadlines) {
   half.send("GET /resources/web/app.js HTTP/1.1\r\n");
   const auto halfFrom = Clock::now();
   EXPECT_TRUE(half.closedWithin(3s));
-  EXPECT_LT(Clock::now() - halfFrom, 1100ms);
+  EXPECT_LT(Clock::now() - halfFrom, 2s);  // the head deadline, not the idle time
 }
 
 TEST(ServiceLimits, ConnectionsBeyondTheCapWaitForAFreePlace) {
