@@ -2,6 +2,8 @@
 // its connections; for tools that check the parser without a socket.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "web/http.hpp"
