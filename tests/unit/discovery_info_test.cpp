@@ -222,7 +222,7 @@ TEST(InfoRead, HostileStartedOnIsRefusedCheaply) {
   discovery::readInfo("[[[", info, &tooDeep);
   EXPECT_FALSE(tooDeep);
   // A bad started_on's error text shows no more than a short prefix of the value.
-  for (const std::string value : {"\"" + std::string(60000, '9') + "\"", std::string(400, '[') + std::string(400, ']')}) {
+  for (const std::string& value : {"\"" + std::string(60000, '9') + "\"", std::string(400, '[') + std::string(400, ']')}) {
     Info i;
     const std::string err = discovery::readInfo(R"({"role":"zephal","started_on":)" + value + "}", i);
     EXPECT_FALSE(err.empty());

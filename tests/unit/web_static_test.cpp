@@ -263,7 +263,7 @@ TEST_F(DiskFiles, ServesUnderThePrefix) {
   EXPECT_EQ(request(port, "GET", "/resources/web/../../etc/passwd").status, 404u);
   // A NUL can be in no name on disk, and no name is longer than the file system allows.
   const std::string longName = "/resources/web/assets/" + std::string(256, 'a') + ".js";
-  for (const std::string target : {std::string("/resources/web/assets/app.js%00"), std::string("/resources/web/%00/app.js"),
+  for (const std::string& target : {std::string("/resources/web/assets/app.js%00"), std::string("/resources/web/%00/app.js"),
                                    std::string("/resources/web/a%00b"), longName}) {
     SCOPED_TRACE(target);
     r = request(port, "GET", target);
