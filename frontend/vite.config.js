@@ -17,5 +17,11 @@ export default defineConfig({
     // Element Plus ships CSS next to its modules; the tests need only the components.
     css: false,
     server: { deps: { inline: ['element-plus'] } },
+    // No test waits on the clock (timers are faked); these bounds only catch a hang. The
+    // defaults (5 s a test, 10 s a hook) are CPU budgets that a first mount of the table
+    // pages (under 1 s on a quiet machine) overran on a 2-core machine busy with the browser
+    // suite and other load.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 })
