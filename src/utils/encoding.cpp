@@ -9,6 +9,7 @@
 
 #include "log/log.hpp"
 #include "utils/quote.hpp"
+#include "utils/utf8.hpp"
 
 namespace utils {
 
@@ -21,24 +22,6 @@ struct PairTable {
   std::vector<char32_t> second;
   std::string error;  // set when ICU could not open the converter
 };
-
-void appendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 // Decodes each valid pair of the code page with ICU, stopping at (not substituting) unmapped
 // pairs, so that those become U+FFFD by our own rule.

@@ -1,5 +1,7 @@
 #include "utils/jsonparse.hpp"
 
+#include "utils/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace utils {
@@ -193,24 +195,6 @@ class Scanner {
     return v;
   }
 
-  static void appendUtf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // At the opening quote; the unescaped text goes to `out` when given.
   bool string(std::string* out) {
     ++i_;
@@ -261,7 +245,7 @@ class Scanner {
           cp = 0xFFFD;
         }
       }
-      if (out) appendUtf8(*out, static_cast<unsigned long>(cp));
+      if (out) appendUTF8(*out, static_cast<char32_t>(cp));
     }
   }
 

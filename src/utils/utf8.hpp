@@ -14,4 +14,7 @@ size_t validRuneLength(std::string_view s, size_t i);
 // itself when it is already valid; otherwise the text is built in `scratch`.
 std::string_view validUTF8(std::string_view s, std::string& scratch);
 
+// Appends the UTF-8 form of code point `r` (at most U+10FFFF).
+void appendUTF8(std::string& out, char32_t r);
+
 }  // namespace utils
