@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { formatMac } from '../src/utils/mac.js'
 import { formatDatetime } from '../src/utils/datetime.js'
-import { authorizationHeader, refusalMessage } from '../src/api/corvane.js'
+import { linkPlatformName, platformName } from '../src/utils/platforms.js'
+import { authorizationHeader, refusalMessage } from '../src/api/platform.js'
 import { endpointTable, registrationUrl } from '../src/api/endpoints.js'
 import { http, loginHttp } from '../src/api/http.js'
 
@@ -32,6 +33,21 @@ describe('formatDatetime', () => {
     expect(formatDatetime(new Date(2023, 11, 1, 23, 59, 0))).toBe('2023-12-01 23:59:00')
     expect(formatDatetime('2023-01-02 03:04:05')).toBe('2023-01-02 03:04:05')
     expect(formatDatetime('31/01/2023 8:5:9', 'DD/MM/YYYY H:m:s')).toBe('2023-01-31 08:05:09')
+  })
+})
+
+describe('platform names', () => {
+  it.each([
+    ['wince', 'WinCE', 'WinCE'],
+    ['windows', 'Windows', 'Windows'],
+    ['linux', 'Linux', 'Linux'],
+    ['darwin', 'macOS', 'darwin'],
+    ['freebsd', 'freebsd', 'freebsd'],
+    ['toString', 'toString', 'toString'],
+    [undefined, undefined, undefined],
+  ])('%s: %s in the client list, %s in the linking dialog', (platform, listed, linking) => {
+    expect(platformName(platform)).toBe(listed)
+    expect(linkPlatformName(platform)).toBe(linking)
   })
 })
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createDateFromId, deviceFilter, deviceListParams, devicePageCount, withCreateDate } from '../src/utils/device-list.js'
-import { checkDetails, deviceDescription, linkPlatformName, linkedRecord } from '../src/utils/linking.js'
+import { checkDetails, deviceDescription, linkedRecord } from '../src/utils/linking.js'
 import { createLinkFlow } from '../src/utils/link-flow.js'
 import { matches } from '../../tests/support/platform-mock.mjs'
 
@@ -75,10 +75,6 @@ describe('device details', () => {
       uuid: 'SN-0001',
       baseInfo: { mac: '' },
     })
-  })
-
-  it('shows darwin as it comes', () => {
-    expect(['wince', 'windows', 'linux', 'darwin'].map(linkPlatformName)).toEqual(['WinCE', 'Windows', 'Linux', 'darwin'])
   })
 })
 

@@ -5,8 +5,8 @@ import HeaderSettings from '../src/pages/settings/HeaderSettings.vue'
 import { installElement } from '../src/plugins/element.js'
 import { registerGlyphs, FontAwesomeIcon } from '../src/plugins/fontawesome.js'
 import { createZephalStore } from '../src/store/index.js'
-import { emptyDesktopRecord, emptyWinCERecord } from '../src/utils/config-records.js'
-import { filterClients, pageCount, pageOf, twoGatewayWarning } from '../src/utils/client-list.js'
+import { emptyDesktopRecord, emptyWinCERecord, twoGatewayWarning } from '../src/utils/config-records.js'
+import { filterClients, pageCount, pageOf } from '../src/utils/client-list.js'
 import { fakeClient, memoryStorage } from './helpers.js'
 
 const net = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn() }))

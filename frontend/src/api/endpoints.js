@@ -1,4 +1,4 @@
-import { settings } from './settings.js'
+import { platformAddresses } from './platform-addresses.js'
 
 // Every platform call: a base address joined with a path.
 export function endpointTable({ authEndpoint, webEndpoint }) {
@@ -12,11 +12,11 @@ export function endpointTable({ authEndpoint, webEndpoint }) {
   })
 }
 
-export const endpoints = endpointTable(settings)
+export const endpoints = endpointTable(platformAddresses)
 
 // The platform's registration page, returning to the web endpoint's login page afterwards.
 // The doubled ampersand is what the platform has always been sent.
-export function registrationUrl({ authEndpoint, webEndpoint } = settings) {
+export function registrationUrl({ authEndpoint, webEndpoint } = platformAddresses) {
   const back = encodeURIComponent(`${webEndpoint}/oauth/login`)
   return `${authEndpoint}/login?reg=true&&redirect_uri=${back}`
 }

@@ -1,5 +1,6 @@
 import { createStore } from 'vuex'
-import { http } from '../api/http.js'
+import { fetchDiscoveryList } from '../api/local-service.js'
+import { isObject, textOf } from '../utils/values.js'
 import { persistence } from './persist.js'
 
 export function initialState() {
@@ -28,9 +29,6 @@ export function initialState() {
   }
 }
 
-const text = (v) => (v === undefined || v === null ? '' : String(v))
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
-
 function makeMutations(client) {
   return {
     CORVANE_LAST_LOGIN(state, account) {
@@ -38,9 +36,9 @@ function makeMutations(client) {
     },
     CORVANE_LOGIN(state, reply) {
       const identity = state.corvane.identity
-      identity.user_id = text(reply?.user_id)
-      identity.access_token = text(reply?.access_token)
-      identity.refresh_token = text(reply?.refresh_token)
+      identity.user_id = textOf(reply?.user_id)
+      identity.access_token = textOf(reply?.access_token)
+      identity.refresh_token = textOf(reply?.refresh_token)
       state.corvane.logged_in = true
     },
     CORVANE_LOGOUT(state) {
@@ -55,18 +53,15 @@ function makeMutations(client) {
     CORVANE_UPDATE_USER_INFO(state, data) {
       // A reply without the company tells us nothing; keep what we have.
       if (!isObject(data) || !isObject(data.company)) return
-      state.corvane.security.token = text(data.company.token)
+      state.corvane.security.token = textOf(data.company.token)
       state.corvane.security.device_query = isObject(data.deviceQuery) ? data.deviceQuery : {}
     },
     // Starts the fetch and returns at once; each reply that arrives replaces the list, so
     // with overlapping requests the last reply wins.
     ZEPHAL_UPDATE_DISCOVERY_LIST(state) {
-      client
-        .get('/discovery_list')
-        .then(({ data: reply }) => {
-          if (reply?.success !== true) return
-          const zephals = reply.data?.zephals
-          state.zephal.discovered = Array.isArray(zephals) ? zephals : []
+      fetchDiscoveryList(client)
+        .then((zephals) => {
+          if (zephals) state.zephal.discovered = zephals
         })
         .catch((err) => console.error('discovery list:', err))
     },
@@ -97,8 +92,9 @@ const getters = {
   page_settings_selected_device_platform: (state) => state.page.settings.selected_device_platform,
 }
 
-// The saved account name is restored here, before any component exists.
-export function createZephalStore({ storage = window.localStorage, client = http } = {}) {
+// The saved account name is restored here, before any component exists. `client` is the
+// HTTP client the discovery list is fetched with (the local service's by default).
+export function createZephalStore({ storage = window.localStorage, client } = {}) {
   return createStore({
     state: initialState(),
     mutations: makeMutations(client),

@@ -1,4 +1,5 @@
 import createPersistedState from 'vuex-persistedstate'
+import { isObject } from '../utils/values.js'
 
 // Only the last account name outlives the window, under "vuex" as
 // {"corvane":{"last_login_account":…}}.
@@ -15,7 +16,7 @@ export function readSaved(key, storage) {
     return undefined
   }
   const account = saved?.corvane?.last_login_account
-  if (typeof saved !== 'object' || Array.isArray(saved) || typeof account !== 'string') {
+  if (!isObject(saved) || typeof account !== 'string') {
     return undefined
   }
   return { corvane: { last_login_account: account } }

@@ -1,6 +1,8 @@
 import { cloneDeep } from 'lodash-es'
+import { isObject, textOf } from './values.js'
 
-// The two shapes of a client's configuration. The client owns its record: pages edit a
+// The two shapes of a client's configuration, the choices its forms offer, and the
+// two-gateway rule of a WinCE record. The client owns its record: pages edit a
 // copy of what was read and write every member back, known or not. These empty records are
 // what a page holds before a record is loaded and after a selection is cleared.
 
@@ -101,8 +103,6 @@ export const sourceEncodings = [
   { value: 'auto', label: '自动检测' },
 ]
 
-const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
-
 // The `data` of a desktop client's read answer: clients send the record as JSON text, some
 // as the object itself. Anything that is not a record is refused with an Error.
 export function readDesktopRecord(data) {
@@ -114,7 +114,7 @@ export function readDesktopRecord(data) {
       throw new Error(`configuration is not valid JSON: ${err.message}`)
     }
   }
-  if (!isPlainObject(record)) {
+  if (!isObject(record)) {
     throw new Error('configuration is not a JSON object')
   }
   return record
@@ -122,3 +122,16 @@ export function readDesktopRecord(data) {
 
 // The record as it goes back in the form field `payload`.
 export const recordPayload = (record) => JSON.stringify(record)
+
+const filled = (v) => textOf(v) !== ''
+
+// Two gateways on two adapters route the device two ways. Check boxes play no part, and
+// values in disabled fields count.
+export function twoGatewayWarning(record) {
+  const type0 = record.nic0_network_type
+  const type1 = record.nic1_network_type
+  if (type0 === 'dhcp' && type1 === 'dhcp') return false
+  const gw0 = filled(record.nic0_gateway)
+  const gw1 = filled(record.nic1_gateway)
+  return (type0 === 'dhcp' && gw1) || (type1 === 'dhcp' && gw0) || (gw0 && gw1)
+}

@@ -46,11 +46,4 @@ export function linkedRecord(record, platform, { mqHost, token, serial, name }) 
   return out
 }
 
-const PLATFORM_NAMES = { wince: 'WinCE', windows: 'Windows', linux: 'Linux' }
-
-// The client table of the linking dialog shows other platforms (darwin) as they come.
-export function linkPlatformName(platform) {
-  return Object.hasOwn(PLATFORM_NAMES, platform) ? PLATFORM_NAMES[platform] : platform
-}
-
 export const DIALOG_WIDTHS = { 1: '35%', 2: '65%', 3: '45%', 4: '40%' }

@@ -1,5 +1,9 @@
 import { endpoints } from './endpoints.js'
-import { loginHttp } from './http.js'
+import { http, loginHttp } from './http.js'
+import { deviceListParams } from '../utils/device-list.js'
+import { isObject } from '../utils/values.js'
+
+// The Corvane platform's calls: login, user information and devices.
 
 // The header every platform call carries after login.
 export function authorizationHeader(accessToken, refreshToken) {
@@ -36,8 +40,6 @@ const form = (fields) => {
   return body
 }
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
-
 // Step 1: account and password for a one-time code. Resolves to the reply object; rejects
 // when there is no usable reply.
 export async function authenticate(username, password) {
@@ -72,4 +74,21 @@ export function fetchUserInfo(store) {
     .get(endpoints.corvane_url_user_info, { headers: authHeaders(store) })
     .then((reply) => store.commit('CORVANE_UPDATE_USER_INFO', reply.data?.data))
     .catch((err) => console.error('user information:', err))
+}
+
+// One page of the company's devices; resolves to the reply body.
+export async function listDevices(store, { status, search, page }) {
+  const params = deviceListParams(store.getters.corvane_device_query, { status, search, page })
+  const { data } = await http.get(endpoints.corvane_url_dbexec, { params, headers: authHeaders(store) })
+  return data
+}
+
+export async function createDevice(store, dataText) {
+  const { data } = await http.post(endpoints.corvane_url_device_create, {}, { params: { data: dataText }, headers: authHeaders(store) })
+  return data
+}
+
+// Any 2xx counts as done; the body is not read.
+export async function removeDevice(store, uuid) {
+  await http.post(endpoints.corvane_url_device_remove, {}, { params: { uuid }, headers: authHeaders(store) })
 }

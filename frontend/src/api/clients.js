@@ -1,5 +1,7 @@
-import { http } from '../api/http.js'
-import { readDesktopRecord, recordPayload } from './config-records.js'
+import { http } from './http.js'
+import { bridgeUrl } from './local-service.js'
+import { readDesktopRecord, recordPayload } from '../utils/config-records.js'
+import { isObject } from '../utils/values.js'
 
 // Reading and writing one client's configuration: WinCE clients through the local
 // service's bridge, the others directly on their port 10102. The address goes into the URL
@@ -7,19 +9,16 @@ import { readDesktopRecord, recordPayload } from './config-records.js'
 
 const DESKTOP_PORT = 10102
 const FORM = { 'Content-Type': 'application/x-www-form-urlencoded;charset=utf-8' }
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 
-const desktopUrl = (address, path) => `http://${address}:${DESKTOP_PORT}${path}`
+const configUrl = (address, platform, path) =>
+  platform === 'wince' ? bridgeUrl(path, address) : `http://${address}:${DESKTOP_PORT}${path}`
 
 // Resolves to the record; rejects when the request fails, the answer is not a success or
 // carries no usable record.
 export async function readConfig(address, platform) {
-  const wince = platform === 'wince'
-  const { data: reply } = wince
-    ? await http.get(`/get_config?address=${address}`)
-    : await http.get(desktopUrl(address, '/get_config'))
+  const { data: reply } = await http.get(configUrl(address, platform, '/get_config'))
   if (reply?.success !== true) throw new Error(`the client refused: ${JSON.stringify(reply)}`)
-  if (wince) {
+  if (platform === 'wince') {
     if (!isObject(reply.data)) throw new Error('configuration is not a JSON object')
     return reply.data
   }
@@ -29,7 +28,6 @@ export async function readConfig(address, platform) {
 // Resolves to { ok, reply }; rejects only when the request fails.
 export async function writeConfig(address, platform, record) {
   const body = new URLSearchParams({ payload: recordPayload(record) })
-  const url = platform === 'wince' ? `/update_config?address=${address}` : desktopUrl(address, '/update_config')
-  const { data: reply } = await http.post(url, body, { headers: FORM })
+  const { data: reply } = await http.post(configUrl(address, platform, '/update_config'), body, { headers: FORM })
   return { ok: reply?.success === true, reply }
 }
