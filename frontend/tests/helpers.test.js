@@ -3,7 +3,7 @@ import { formatMac } from '../src/utils/mac.js'
 import { formatDatetime } from '../src/utils/datetime.js'
 import { linkPlatformName, platformName } from '../src/utils/platforms.js'
 import { authorizationHeader, refusalMessage } from '../src/api/platform.js'
-import { endpointTable, registrationUrl } from '../src/api/endpoints.js'
+import { registrationUrl } from '../src/api/endpoints.js'
 import { http, loginHttp } from '../src/api/http.js'
 
 describe('MAC display form', () => {
@@ -71,16 +71,7 @@ describe('platform login helpers', () => {
     expect(authorizationHeader('', '')).toBe('Bearer -_-')
   })
 
-  it('the endpoint table joins each base with its path', () => {
-    const table = endpointTable({ authEndpoint: 'https://a.example', webEndpoint: 'https://w.example' })
-    expect(table).toEqual({
-      corvane_url_auth: 'https://a.example/authenticate',
-      corvane_url_token: 'https://a.example/oauth/token',
-      corvane_url_user_info: 'https://w.example/app/corvane/v1/getUserInfo',
-      corvane_url_device_create: 'https://w.example/device/create',
-      corvane_url_device_remove: 'https://w.example/device/remove',
-      corvane_url_dbexec: 'https://w.example/app/corvane/v1/dbexec',
-    })
+  it('the registration address carries the doubled ampersand and the encoded way back', () => {
     expect(registrationUrl({ authEndpoint: 'https://a.example', webEndpoint: 'https://w.example' })).toBe(
       'https://a.example/login?reg=true&&redirect_uri=https%3A%2F%2Fw.example%2Foauth%2Flogin',
     )

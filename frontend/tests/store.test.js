@@ -1,8 +1,22 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createZephalStore, initialState } from '../src/store/index.js'
+import { createZephalStore } from '../src/store/index.js'
 import { memoryStorage, fakeClient, flush } from './helpers.js'
 
 const tokenReply = { user_id: 'u1', access_token: 'at', refresh_token: 'rt', expires_in: 7200 }
+
+// The state of a fresh store, logged out.
+const LOGGED_OUT = {
+  logged_in: false,
+  last_login_account: '',
+  identity: { user_id: '', access_token: '', refresh_token: '' },
+  security: { token: '', device_query: {} },
+}
+const NO_PAGE_FLAGS = {
+  general: { show_login: false },
+  link_device: { show_create: false },
+  settings: { selected_device: '', selected_device_platform: '' },
+}
+const INITIAL = { corvane: LOGGED_OUT, zephal: { discovered: [] }, page: NO_PAGE_FLAGS }
 
 function make(saved) {
   const storage = memoryStorage(saved === undefined ? {} : { vuex: saved })
@@ -14,7 +28,7 @@ function make(saved) {
 describe('store state and getters', () => {
   it('starts from the initial values, logged out', () => {
     const { store } = make()
-    expect(store.state).toEqual(initialState())
+    expect(store.state).toEqual(INITIAL)
     expect(store.getters).toMatchObject({
       corvane_logged_in: false,
       corvane_last_login: '',
@@ -49,7 +63,7 @@ describe('store state and getters', () => {
     })
 
     store.commit('CORVANE_LOGOUT')
-    expect(store.state.corvane).toEqual({ ...initialState().corvane, last_login_account: 'alice' })
+    expect(store.state.corvane).toEqual({ ...LOGGED_OUT, last_login_account: 'alice' })
   })
 
   it.each([
@@ -76,7 +90,7 @@ describe('store state and getters', () => {
     store.commit('PAGE_SHOW_LOGIN', false)
     store.commit('PAGE_SHOW_CREATE_DEVICE', false)
     store.commit('PAGE_SETTINGS_SELECT_DEVICE', { device: '', platform: '' })
-    expect(store.state.page).toEqual(initialState().page)
+    expect(store.state.page).toEqual(NO_PAGE_FLAGS)
   })
 })
 
@@ -141,10 +155,7 @@ describe('persistence under "vuex"', () => {
       page: { general: { show_login: true } },
     })
     const { store } = make(saved)
-    expect(store.state).toEqual({
-      ...initialState(),
-      corvane: { ...initialState().corvane, last_login_account: 'bob' },
-    })
+    expect(store.state).toEqual({ ...INITIAL, corvane: { ...LOGGED_OUT, last_login_account: 'bob' } })
   })
 
   it.each([
@@ -157,6 +168,6 @@ describe('persistence under "vuex"', () => {
     ['an account that is not text', '{"corvane":{"last_login_account":{"$x":1}}}'],
   ])('ignores %s and starts from the initial values', (_, saved) => {
     const { store } = make(saved)
-    expect(store.state).toEqual(initialState())
+    expect(store.state).toEqual(INITIAL)
   })
 })

@@ -3,7 +3,7 @@ import { fetchDiscoveryList } from '../api/local-service.js'
 import { isObject, textOf } from '../utils/values.js'
 import { persistence } from './persist.js'
 
-export function initialState() {
+function initialState() {
   return {
     corvane: {
       logged_in: false,
