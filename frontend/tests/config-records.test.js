@@ -4,6 +4,7 @@ import {
   emptyWinCERecord,
   readDesktopRecord,
   recordPayload,
+  withMember,
 } from '../src/utils/config-records.js'
 
 describe('configuration records', () => {
@@ -34,5 +35,20 @@ describe('configuration records', () => {
     ['an array', [{}]],
   ])('refuses %s', (_, data) => {
     expect(() => readDesktopRecord(data)).toThrow(Error)
+  })
+})
+
+describe('editing a record member', () => {
+  const record = () => ({ client: { serial: 'S1', id: 7 }, vnc: 'off', uuid: 'U1', extra: [1] })
+  it.each([
+    ['a flat member in its place', ['uuid'], 'U2', '{"client":{"serial":"S1","id":7},"vnc":"off","uuid":"U2","extra":[1]}'],
+    ['a new flat member last', ['token'], 't', '{"client":{"serial":"S1","id":7},"vnc":"off","uuid":"U1","extra":[1],"token":"t"}'],
+    ['a section member in its place', ['client', 'serial'], 'S2', '{"client":{"serial":"S2","id":7},"vnc":"off","uuid":"U1","extra":[1]}'],
+    ['a section that is not an object', ['vnc', 'port'], 5900, '{"client":{"serial":"S1","id":7},"vnc":{"port":5900},"uuid":"U1","extra":[1]}'],
+    ['a missing section, last', ['canbus', 'enabled'], true, '{"client":{"serial":"S1","id":7},"vnc":"off","uuid":"U1","extra":[1],"canbus":{"enabled":true}}'],
+  ])('%s', (_, path, value, sent) => {
+    const original = record()
+    expect(recordPayload(withMember(original, path, value))).toBe(sent)
+    expect(original).toEqual(record())
   })
 })

@@ -120,6 +120,14 @@ export function readDesktopRecord(data) {
   return record
 }
 
+// A copy of the record with the member at `path` (a list of names) set to `value`. Members
+// keep their places and a new one goes last, so the record goes back in the order it came;
+// a section on the way that is not an object becomes one. The record itself is left alone.
+export function withMember(record, [name, ...rest], value) {
+  const member = rest.length === 0 ? value : withMember(isObject(record[name]) ? record[name] : {}, rest, value)
+  return { ...record, [name]: member }
+}
+
 // The record as it goes back in the form field `payload`.
 export const recordPayload = (record) => JSON.stringify(record)
 
