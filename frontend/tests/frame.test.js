@@ -8,11 +8,15 @@ import { registerGlyphs, FontAwesomeIcon } from '../src/plugins/fontawesome.js'
 import { createZephalStore } from '../src/store/index.js'
 import { fakeClient, memoryStorage } from './helpers.js'
 
-// The device page lists devices when created logged in; the frame tests need no platform.
 const corvane = vi.hoisted(() => ({ fetchUserInfo: vi.fn() }))
 vi.mock('../src/api/platform.js', async (original) => ({
   ...(await original()),
   fetchUserInfo: corvane.fetchUserInfo,
+}))
+
+// The device page lists devices when created logged in; the frame tests need no platform.
+vi.mock('../src/api/devices.js', async (original) => ({
+  ...(await original()),
   listDevices: async () => ({ success: true, data: { data: [], recordsTotal: 0 } }),
 }))
 

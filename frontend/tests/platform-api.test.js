@@ -5,15 +5,8 @@ import { createPlatformMock } from '../../tests/support/platform-mock.mjs'
 import { endpoints, registrationUrl } from '../src/api/endpoints.js'
 import { http, loginHttp } from '../src/api/http.js'
 import { platformAddresses } from '../src/api/platform-addresses.js'
-import {
-  authenticate,
-  createDevice,
-  fetchUserInfo,
-  listDevices,
-  refusalMessage,
-  removeDevice,
-  requestToken,
-} from '../src/api/platform.js'
+import { createDevice, listDevices, removeDevice } from '../src/api/devices.js'
+import { authenticate, fetchUserInfo, refusalMessage, requestToken } from '../src/api/platform.js'
 import { createZephalStore } from '../src/store/index.js'
 import { LINKED, NOT_LINKED } from '../src/utils/device-list.js'
 import { deviceDescription } from '../src/utils/linking.js'

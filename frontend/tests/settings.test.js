@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import { ref } from 'vue'
 import Settings from '../src/pages/settings/Settings.vue'
 import HeaderSettings from '../src/pages/settings/HeaderSettings.vue'
 import { installElement } from '../src/plugins/element.js'
@@ -7,6 +8,7 @@ import { registerGlyphs, FontAwesomeIcon } from '../src/plugins/fontawesome.js'
 import { createZephalStore } from '../src/store/index.js'
 import { emptyDesktopRecord, emptyWinCERecord, twoGatewayWarning } from '../src/utils/config-records.js'
 import { filterClients, pageCount, pageOf } from '../src/utils/client-list.js'
+import { usePagedList } from '../src/composables/usePagedList.js'
 import { fakeClient, memoryStorage } from './helpers.js'
 
 const net = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn() }))
@@ -47,6 +49,23 @@ describe('client list paging', () => {
     expect(pageOf(list, 2)[0]).toBe(list[5])
     expect(pageOf(list, 7)).toEqual(list.slice(10))
     expect(pageOf([], 3)).toEqual([])
+  })
+
+  it('a table keeps the chosen page: the last page while the list is shorter, the chosen one once it grows back', () => {
+    const clients = (n) => Array.from({ length: n }, (_, i) => ({ address: `10.0.0.${i}` }))
+    const list = ref(clients(12))
+    const { page, shownPage, rows, pager } = usePagedList(list)
+    expect([shownPage.value, rows.value.length]).toEqual([1, 5])
+    expect(pager.value).toEqual({ total: 12, pageSize: 5, currentPage: 1 })
+    page.value = 3
+    expect([shownPage.value, rows.value.length]).toEqual([3, 2])
+    list.value = clients(6)
+    expect([shownPage.value, rows.value]).toEqual([2, list.value.slice(5)])
+    expect(pager.value).toEqual({ total: 6, pageSize: 5, currentPage: 2 })
+    list.value = []
+    expect([shownPage.value, rows.value]).toEqual([1, []])
+    list.value = clients(11)
+    expect([shownPage.value, rows.value]).toEqual([3, list.value.slice(10)])
   })
 })
 

@@ -1,9 +1,9 @@
 import { endpoints } from './endpoints.js'
-import { http, loginHttp } from './http.js'
-import { deviceListParams } from '../utils/device-list.js'
+import { loginHttp } from './http.js'
 import { isObject } from '../utils/values.js'
 
-// The Corvane platform's calls: login, user information and devices.
+// The Corvane platform's login calls, and the header that the calls after login carry.
+// The device calls are in devices.js, loaded with the device page.
 
 // The header every platform call carries after login.
 export function authorizationHeader(accessToken, refreshToken) {
@@ -74,21 +74,4 @@ export function fetchUserInfo(store) {
     .get(endpoints.corvane_url_user_info, { headers: authHeaders(store) })
     .then((reply) => store.commit('CORVANE_UPDATE_USER_INFO', reply.data?.data))
     .catch((err) => console.error('user information:', err))
-}
-
-// One page of the company's devices; resolves to the reply body.
-export async function listDevices(store, { status, search, page }) {
-  const params = deviceListParams(store.getters.corvane_device_query, { status, search, page })
-  const { data } = await http.get(endpoints.corvane_url_dbexec, { params, headers: authHeaders(store) })
-  return data
-}
-
-export async function createDevice(store, dataText) {
-  const { data } = await http.post(endpoints.corvane_url_device_create, {}, { params: { data: dataText }, headers: authHeaders(store) })
-  return data
-}
-
-// Any 2xx counts as done; the body is not read.
-export async function removeDevice(store, uuid) {
-  await http.post(endpoints.corvane_url_device_remove, {}, { params: { uuid }, headers: authHeaders(store) })
 }
