@@ -2,10 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "utils/fileio.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -56,6 +55,7 @@ bool walk(const Accessors& res, const std::string& name, std::map<std::string, s
   return true;
 }
 
+// The host's texts carry the system's message as it stands, capital first letter included.
 std::string systemError(const std::string& what, const fs::path& path, int err = errno) {
   return what + " " + path.string() + ": " + std::strerror(err);
 }
@@ -69,20 +69,8 @@ bool readFile(const fs::path& path, std::string& content) {
 
 // Creates or truncates `path` and writes `content`, with `mode` for a new file.
 std::string writeFile(const fs::path& path, const std::string& content, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return systemError("open", path);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return systemError("write", path, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return systemError("close", path);
+  if (const utils::FileFailure f = utils::writeFile(path.string(), content, mode))
+    return systemError(f.step, path, f.err);
   return {};
 }
 

@@ -12,13 +12,14 @@
 
 #include "app/host_paths.hpp"
 #include "resources/bindata.hpp"
+#include "utils/result.hpp"
 
 namespace app {
 
 // The resource accessors the host is given.
 struct Accessors {
-  std::function<resources::Result<std::string>(std::string_view)> asset;
-  std::function<resources::Result<std::vector<std::string>>(std::string_view)> assetDir;
+  std::function<utils::Result<std::string>(std::string_view)> asset;
+  std::function<utils::Result<std::vector<std::string>>(std::string_view)> assetDir;
   std::function<std::string(const std::string&, std::string_view)> restoreAssets;
   static Accessors embedded();
 };

@@ -5,22 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
+#include "utils/syserror.hpp"
+
 namespace app {
-
-namespace {
-
-// System error texts in lower case, as the rest of the log writes them.
-std::string sysError(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
 
 std::string tempDir() {
   const char* dir = std::getenv("TMPDIR");
@@ -37,7 +26,7 @@ InstanceLock::~InstanceLock() {
 InstanceLock::TakeResult InstanceLock::take(std::string& error) {
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = "open " + path_ + ": " + sysError(errno);
+    error = "open " + path_ + ": " + utils::errnoText(errno);
     return TakeResult::OpenFailed;
   }
   struct flock fl {};
@@ -47,7 +36,7 @@ InstanceLock::TakeResult InstanceLock::take(std::string& error) {
     const int err = errno;
     ::close(fd);
     if (err == EAGAIN || err == EACCES) return TakeResult::HeldElsewhere;
-    error = "lock " + path_ + ": " + sysError(err);
+    error = "lock " + path_ + ": " + utils::errnoText(err);
     return TakeResult::OpenFailed;
   }
   fd_ = fd;
@@ -59,12 +48,12 @@ std::string InstanceLock::release() {
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
-  if (::fcntl(fd_, F_SETLK, &fl) < 0) return "failed to unlock the lock file: " + sysError(errno);
+  if (::fcntl(fd_, F_SETLK, &fl) < 0) return "failed to unlock the lock file: " + utils::errnoText(errno);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) < 0) return "failed to close the lock file: close " + path_ + ": " + sysError(errno);
+  if (::close(fd) < 0) return "failed to close the lock file: close " + path_ + ": " + utils::errnoText(errno);
   if (::unlink(path_.c_str()) < 0)
-    return "failed to remove the lock file: remove " + path_ + ": " + sysError(errno);
+    return "failed to remove the lock file: remove " + path_ + ": " + utils::errnoText(errno);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "discovery/info.hpp"
 
+#include "utils/ascii.hpp"
 #include "utils/jsonparse.hpp"
 #include "utils/utf8.hpp"
 
@@ -7,7 +8,6 @@
 
 #include <array>
 #include <cstdio>
-#include <strings.h>
 #include <vector>
 
 namespace discovery {
@@ -80,7 +80,7 @@ const KeyName* findKey(const std::string& name) {
   for (const auto& k : kKeys)
     if (name == k.key) return &k;
   for (const auto& k : kKeys)
-    if (name.size() == std::char_traits<char>::length(k.key) && strcasecmp(name.c_str(), k.key) == 0) return &k;
+    if (utils::iequals(name, k.key)) return &k;
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "utils/fileio.hpp"
 #include "utils/quote.hpp"
 
 namespace logging {
@@ -42,17 +43,6 @@ size_t runeCount(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -114,7 +104,8 @@ void write(Level level, std::string_view message) {
   }
   const std::string line = formatLine(level, message, now, coloured != 0);
   std::lock_guard lock(gMutex);
-  writeAll(gFd.load(), line);
+  // Nowhere to report a failure to write the log.
+  utils::writeAll(gFd.load(), line);
 }
 
 void fatal(std::string_view message) {

@@ -6,13 +6,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <system_error>
 
 #include "resources/embedded.hpp"
+#include "utils/fileio.hpp"
+#include "utils/path.hpp"
 #include "utils/quote.hpp"
+#include "utils/syserror.hpp"
 
 namespace resources {
 
@@ -34,34 +35,8 @@ std::vector<std::string_view> splitSlash(std::string_view s) {
   }
 }
 
-// Lexical clean of a "/"-separated path: no repeated separators, no "." parts, ".."
-// resolved where it can be, "." for nothing.
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> kept;
-  for (std::string_view part : splitSlash(path)) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") kept.pop_back();
-      else if (!rooted) kept.push_back(part);
-      continue;
-    }
-    kept.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) out += '/';
-    out += kept[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-// The system's message in the lower-case form used throughout the log ("permission denied").
 std::string pathError(std::string_view op, const std::string& path, int err) {
-  std::string text = std::system_category().message(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return std::string(op) + " " + path + ": " + text;
+  return std::string(op) + " " + path + ": " + utils::errnoText(err);
 }
 
 bool isDirectory(const std::string& path) {
@@ -86,20 +61,8 @@ std::string mkdirAll(const std::string& path, mode_t mode) {
 }
 
 std::string writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return pathError("open", path, errno);
-  std::string failure;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = pathError("write", path, errno);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && failure.empty()) failure = pathError("close", path, errno);
-  return failure;
+  if (const utils::FileFailure f = utils::writeFile(path, bytes, mode)) return pathError(f.step, path, f.err);
+  return "";
 }
 
 std::string setTimes(const std::string& path, std::chrono::system_clock::time_point when) {
@@ -254,7 +217,7 @@ std::string _filePath(std::string_view dir, std::string_view name) {
     if (!joined.empty()) joined += '/';
     joined += part;
   }
-  return joined.empty() ? "" : cleanPath(joined);
+  return joined.empty() ? "" : utils::cleanPath(joined);
 }
 
 std::string RestoreAsset(const std::string& dir, std::string_view name) {
@@ -278,7 +241,7 @@ std::string RestoreAssets(const std::string& dir, std::string_view name) {
   if (!children) return RestoreAsset(dir, name);
   for (const std::string& child : *children) {
     // Go's path.Join: the root's children carry no leading slash.
-    std::string sub = cleanPath(std::string(name) + "/" + child);
+    std::string sub = utils::cleanPath(std::string(name) + "/" + child);
     if (name.empty()) sub = child;
     if (std::string err = RestoreAssets(dir, sub); !err.empty()) return err;
   }

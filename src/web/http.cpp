@@ -1,5 +1,6 @@
 #include "web/http.hpp"
 
+#include "utils/ascii.hpp"
 #include "web/multipart.hpp"
 
 #include <algorithm>
@@ -7,17 +8,6 @@
 namespace web {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -70,13 +60,13 @@ bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
 
 std::string_view Request::header(std::string_view name) const {
   for (size_t i = 0; i < headerCount; ++i)
-    if (iequals(headers[i].name, name)) return headers[i].value;
+    if (utils::iequals(headers[i].name, name)) return headers[i].value;
   return {};
 }
 
 bool Request::hasHeader(std::string_view name) const {
   for (size_t i = 0; i < headerCount; ++i)
-    if (iequals(headers[i].name, name)) return true;
+    if (utils::iequals(headers[i].name, name)) return true;
   return false;
 }
 
@@ -85,7 +75,7 @@ void Request::removeHeader(std::string_view name) {
   // buffers stay for reuse.
   size_t kept = 0;
   for (size_t i = 0; i < headerCount; ++i) {
-    if (iequals(headers[i].name, name)) continue;
+    if (utils::iequals(headers[i].name, name)) continue;
     if (kept != i) std::swap(headers[kept], headers[i]);
     ++kept;
   }
@@ -102,11 +92,11 @@ std::string Request::formValue(std::string_view name) const {
     std::string_view type = header("Content-Type");
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
-    if (iequals(type, "application/x-www-form-urlencoded")) {
+    if (utils::iequals(type, "application/x-www-form-urlencoded")) {
       bool found;
       std::string v = lookupEncoded(body, name, found);
       if (found) return v;
-    } else if (iequals(type, "multipart/form-data")) {
+    } else if (utils::iequals(type, "multipart/form-data")) {
       std::string v;
       if (multipartValue(body, header("Content-Type"), name, v)) return v;
     }

@@ -1,19 +1,13 @@
 #include "web/multipart.hpp"
 
-#include <cctype>
 #include <algorithm>
 #include <functional>
+
+#include "utils/ascii.hpp"
 
 namespace web {
 
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -43,7 +37,7 @@ bool param(std::string_view header, std::string_view key, std::string& out) {
       used = rest.find(';');
       v = trim(rest.substr(0, used));
     }
-    if (iequal(k, key)) {
+    if (utils::iequals(k, key)) {
       out = v;
       return true;
     }
@@ -93,7 +87,7 @@ bool multipartValue(std::string_view body, std::string_view contentType, std::st
       const size_t eol = headers.find("\r\n");
       const std::string_view line = headers.substr(0, eol);
       const size_t colon = line.find(':');
-      if (colon != std::string_view::npos && iequal(trim(line.substr(0, colon)), "Content-Disposition")) {
+      if (colon != std::string_view::npos && utils::iequals(trim(line.substr(0, colon)), "Content-Disposition")) {
         const std::string_view v = line.substr(colon + 1);
         param(v, "name", partName);
         isFile = param(v, "filename", fileName);

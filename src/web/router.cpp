@@ -4,21 +4,12 @@
 #include <ctime>
 #include <string>
 
+#include "utils/ascii.hpp"
 #include "web/mime.hpp"
 
 namespace web {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 std::string makeNoCacheLines() {
   // The start of the epoch in local time, written once.
@@ -64,7 +55,7 @@ bool allowedHost(const Request& r) {
   } else {
     host = h.substr(0, h.rfind(':'));
   }
-  return iequals(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+  return utils::iequals(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
 }
 
 const Route* Router::dispatch(Request& r, Reply& w) const {

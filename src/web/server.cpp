@@ -18,15 +18,16 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <ctime>
 #include <optional>
 
 #include "log/log.hpp"
+#include "utils/ascii.hpp"
+#include "utils/fileio.hpp"
+#include "utils/syserror.hpp"
 #include "web/mime.hpp"
 #include "web/reqhead.hpp"
 #include "web/reqlog.hpp"
@@ -179,23 +180,6 @@ std::string peerText(const tcp::socket& sock) {
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 
-// The failure's text as Go prints a system error: lower-case first letter.
-std::string errorText(const boost::system::error_code& ec) {
-  std::string m = ec.message();
-  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z'))
-    m[0] = static_cast<char>(m[0] + 32);
-  return m;
-}
-
-void writeStderr(const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = ::write(2, text.data() + off, text.size() - off);
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
 asio::awaitable<void> writeBadRequest(beast::tcp_stream& sock, unsigned code) {
   const std::string reply = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{} {}", code,
@@ -240,7 +224,7 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
     req.arrival = std::chrono::steady_clock::now();
     if (!parser->is_done()) {
       const std::string_view expect = req.header("Expect");
-      if (req.version == 11 && expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0) {
+      if (req.version == 11 && utils::iequals(expect, "100-continue")) {
         static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(cont), tuple_awaitable);
         if (wec) break;
@@ -271,8 +255,8 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
     }
     if (!crash.empty()) {
       logRequest(req, 0, 0, std::chrono::steady_clock::now() - req.arrival);
-      writeStderr(fmt::format("panic: {} [recovered] while serving {} {} from {}\n", crash, req.method,
-                              req.target, req.peer));
+      utils::writeAll(STDERR_FILENO, fmt::format("panic: {} [recovered] while serving {} {} from {}\n", crash,
+                                                 req.method, req.target, req.peer));
       reply.clear();
       reply.answer(500, "");
     }
@@ -332,10 +316,10 @@ asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, Listener listen
     const asio::any_io_executor strand = asio::make_strand(executor);
     auto [ec, sock] = co_await acceptor.async_accept(strand, tuple_awaitable);
     if (ec) {
-      if (!temporaryAcceptError(ec)) co_return "accept tcp " + label + ": " + errorText(ec);
+      if (!temporaryAcceptError(ec)) co_return "accept tcp " + label + ": " + utils::lowerFirst(ec.message());
       // Out of descriptors and the like: wait a little and try again.
       delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-      logging::errorf("http: Accept error: {}; retrying in {}ms", errorText(ec), delay.count());
+      logging::errorf("http: Accept error: {}; retrying in {}ms", utils::lowerFirst(ec.message()), delay.count());
       asio::steady_timer timer(executor, delay);
       co_await timer.async_wait(tuple_awaitable);
       continue;
@@ -343,7 +327,7 @@ asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, Listener listen
     delay = std::chrono::milliseconds(0);
     // At the cap this one waits for a place, and further connections wait in the listen queue.
     auto [sec] = co_await listener.slots->async_send(boost::system::error_code{}, tuple_awaitable);
-    if (sec) co_return "accept tcp " + label + ": " + errorText(sec);
+    if (sec) co_return "accept tcp " + label + ": " + utils::lowerFirst(sec.message());
     beast::error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(strand, guardedSession(std::move(sock), listener.router, listener.limits, listener.slots),
@@ -369,7 +353,7 @@ std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::sy
     }
   }
   if (!ec) return label;
-  return fmt::format("listen tcp {}: {}: {}", label, step, errorText(ec));
+  return fmt::format("listen tcp {}: {}: {}", label, step, utils::lowerFirst(ec.message()));
 }
 
 }  // namespace

@@ -30,9 +30,6 @@ class StaticFiles {
   bool stripPrefix_;
 };
 
-// path.Clean of Go: the shortest equivalent slash-separated path.
-std::string cleanPath(std::string_view p);
-
 // A plain-text error reply: body `text` and a newline.
 void httpError(Reply& w, std::string_view text, unsigned code);
 void notFound(Reply& w);

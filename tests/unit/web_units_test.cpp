@@ -1,4 +1,4 @@
-// Pure pieces of the service: path cleaning, extensions and content types, the request log's
+// Pure pieces of the service: extensions and content types, the request log's
 // duration and line forms, header removal, form bodies, reading a request head.
 #include <gtest/gtest.h>
 
@@ -11,20 +11,10 @@
 #include "web/multipart.hpp"
 #include "web/reqhead.hpp"
 #include "web/reqlog.hpp"
-#include "web/static.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(CleanPath, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "."},           {"/", "/"},         {"//", "/"},          {"/a/b/", "/a/b"},
-      {"/a//b", "/a/b"},   {"/a/./b", "/a/b"}, {"/a/../b", "/b"},    {"/../a", "/a"},
-      {"/a/b/../../..", "/"}, {"a/../..", ".."}, {"../../a", "../../a"}, {"/.", "/"},
-      {"/a/..b/c", "/a/..b/c"}, {"abc/.", "abc"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(web::cleanPath(in), out) << in;
-}
 
 TEST(ForcedTypes, ExtensionOfTheRawTarget) {
   const std::pair<const char*, const char*> cases[] = {

@@ -1,0 +1,16 @@
+#include "utils/syserror.hpp"
+
+#include <cstring>
+
+namespace utils {
+
+std::string lowerFirst(std::string message) {
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z' &&
+      !(message.size() > 1 && message[1] >= 'A' && message[1] <= 'Z'))
+    message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  return message;
+}
+
+std::string errnoText(int err) { return lowerFirst(std::strerror(err)); }
+
+}  // namespace utils
