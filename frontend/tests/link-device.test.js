@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createDateFromId, deviceFilter, deviceListParams, devicePageCount, withCreateDate } from '../src/utils/device-list.js'
 import { checkDetails, deviceDescription, linkedRecord } from '../src/utils/linking.js'
-import { createLinkFlow } from '../src/utils/link-flow.js'
+import { createLinkFlow } from '../src/composables/link-flow.js'
 import { matches } from '../../tests/support/platform-mock.mjs'
 
 const BASE = { company_id: 'c-1', last_online_date: { $gt: 5 }, nested: { a: [1] } }

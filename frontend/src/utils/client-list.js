@@ -1,7 +1,7 @@
 import { formatMac } from './mac.js'
 import { textOf } from './values.js'
 
-// The client list of the settings page: filter and paging.
+// The client list of the client settings page: filter and paging.
 
 export const PAGE_SIZE = 5
 

@@ -18,8 +18,9 @@ export function checkDetails({ name, serialMode, serial }) {
   return ''
 }
 
-// The JSON text of the creation request's `data` parameter; member order matters to the
-// platform's logs only, but is kept as documented.
+// The JSON text of the creation request's `data` parameter. The platform reads the members
+// by name, but its request log keeps the text as sent: one fixed order makes the requests
+// for a device read alike there, from this release and from the ones before.
 export function deviceDescription({ name, serialMode, serial, mac }) {
   const manual = serialMode === 'manual'
   const desc = {
@@ -34,7 +35,8 @@ export function deviceDescription({ name, serialMode, serial, mac }) {
   return JSON.stringify(desc)
 }
 
-// A copy of the client's record with the platform's connection settings written in.
+// A copy of the client's record with the platform's message queue and the device's
+// identity written in.
 export function linkedRecord(record, platform, { mqHost, token, serial, name }) {
   const out = cloneDeep(record)
   if (platform === 'wince') {

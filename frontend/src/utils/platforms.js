@@ -2,7 +2,7 @@
 
 const PLATFORM_NAMES = { wince: 'WinCE', windows: 'Windows', linux: 'Linux' }
 
-// macOS clients announce "darwin". The settings page's client list shows them as "macOS";
+// macOS clients announce "darwin". The client settings page lists them as "macOS";
 // the linking dialog's client table shows "darwin" as announced. Platforms without a name
 // are shown as announced in both.
 export function platformName(platform) {

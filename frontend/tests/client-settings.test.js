@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { ref } from 'vue'
-import Settings from '../src/pages/settings/Settings.vue'
-import HeaderSettings from '../src/pages/settings/HeaderSettings.vue'
+import ClientSettings from '../src/pages/client-settings/ClientSettings.vue'
+import HeaderClientSettings from '../src/pages/client-settings/HeaderClientSettings.vue'
 import { installElement } from '../src/plugins/element.js'
 import { registerGlyphs, FontAwesomeIcon } from '../src/plugins/fontawesome.js'
 import { createZephalStore } from '../src/store/index.js'
 import { emptyDesktopRecord, emptyWinCERecord, twoGatewayWarning } from '../src/utils/config-records.js'
 import { filterClients, pageCount, pageOf } from '../src/utils/client-list.js'
-import { usePagedList } from '../src/composables/usePagedList.js'
+import { usePagedList } from '../src/composables/paged-list.js'
 import { fakeClient, memoryStorage } from './helpers.js'
 
 const net = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn() }))
@@ -92,8 +92,8 @@ function mountPage(clients) {
     plugins: [{ install: installElement }, store],
     components: { 'font-awesome-icon': FontAwesomeIcon },
   }
-  const header = mount(HeaderSettings, { global: { ...global, stubs: { LoginButton: true } }, attachTo: document.body })
-  const page = mount(Settings, { global, attachTo: document.body })
+  const header = mount(HeaderClientSettings, { global: { ...global, stubs: { LoginButton: true } }, attachTo: document.body })
+  const page = mount(ClientSettings, { global, attachTo: document.body })
   return { page, header, store }
 }
 

@@ -19,7 +19,7 @@ import 'element-plus/es/components/table-column/style/css'
 import 'element-plus/es/components/tabs/style/css'
 import 'element-plus/es/components/tooltip/style/css'
 
-export const settingsElements = {
+export const clientSettingsElements = {
   ElCheckbox,
   ElOption,
   ElSelect,

@@ -1,5 +1,5 @@
 import { reactive } from 'vue'
-import { checkDetails, deviceDescription, linkedRecord } from './linking.js'
+import { checkDetails, deviceDescription, linkedRecord } from '../utils/linking.js'
 
 // The linking dialog as a small state machine: 1 device details, 2 choose client,
 // 3 communicating, 4 result. Platform and client calls come in through `deps`:
