@@ -6,6 +6,7 @@
 
 #include "discovery/registry.hpp"
 #include "utils/json.hpp"
+#include "web/discovery_list.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ void BM_DiscoveredSortEncode(benchmark::State& state) {
     out.clear();
     utils::JsonWriter w(out);
     w.beginObject().key("success").boolean(true).key("data");
-    discovery::writeZephals(w, list);
+    web::writeZephals(w, list);
     w.endObject();
     benchmark::DoNotOptimize(out.data());
   }

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   });
 
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  asio::co_spawn(io, discovery::Discover(settings::Version, settings::BuiltAt), asio::detached);
+  asio::co_spawn(io,
+                 discovery::Discover({settings::Version, settings::BuiltAt, settings::Platform, settings::Arch}),
+                 asio::detached);
 
   if (opts.backend) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

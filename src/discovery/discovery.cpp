@@ -10,7 +10,6 @@
 #include "discovery/multicast.hpp"
 #include "discovery/registry.hpp"
 #include "log/log.hpp"
-#include "settings.hpp"
 
 namespace discovery {
 
@@ -32,14 +31,14 @@ std::string runtimeText() {
 
 }  // namespace
 
-Info ownInfo(const std::string& version, const std::string& builtAt) {
+Info ownInfo(const Build& build) {
   Info info;
   info.Role = "zephal-assistant";
-  info.Version = version;
-  info.BuildDate = builtAt;
+  info.Version = build.version;
+  info.BuildDate = build.builtAt;
   info.Runtime = runtimeText();
-  info.Platform = settings::Platform;
-  info.Arch = settings::Arch;
+  info.Platform = build.platform;
+  info.Arch = build.arch;
   info.StartedOn = Time::nowLocal();
   return info;
 }
@@ -55,8 +54,8 @@ void notify(const std::string& address, std::string_view payload) {
 
 void init(asio::any_io_executor ex) { asio::co_spawn(ex, cleanup(), asio::detached); }
 
-asio::awaitable<void> Discover(std::string version, std::string builtAt) {
-  const Info discoveryInfo = ownInfo(version, builtAt);
+asio::awaitable<void> Discover(Build build) {
+  const Info discoveryInfo = ownInfo(build);
   PassSettings settings;
   settings.payload = encodeInfo(discoveryInfo);
   const Notify handler = notify;

@@ -14,11 +14,19 @@ namespace discovery {
 // heard.
 void init(boost::asio::any_io_executor ex);
 
+// What the assistant announces about its own build.
+struct Build {
+  std::string version;
+  std::string builtAt;
+  std::string platform;  // "linux"
+  std::string arch;      // "amd64"
+};
+
 // Announces the assistant and files what it hears; never returns.
-boost::asio::awaitable<void> Discover(std::string version, std::string builtAt);
+boost::asio::awaitable<void> Discover(Build build);
 
 // The assistant's own record, started now.
-Info ownInfo(const std::string& version, const std::string& builtAt);
+Info ownInfo(const Build& build);
 // Files one datagram heard from `address`.
 void notify(const std::string& address, std::string_view payload);
 

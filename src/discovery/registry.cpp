@@ -136,16 +136,4 @@ void sortNewestFirst(std::vector<Info>& records) {
   std::sort(records.begin(), records.end(), [](const Info& a, const Info& b) { return b.StartedOn.before(a.StartedOn); });
 }
 
-void writeZephals(utils::JsonWriter& w, const std::vector<Info>& zephals) {
-  w.beginObject().key("zephals");
-  if (zephals.empty()) {
-    w.null();
-  } else {
-    w.beginArray();
-    for (const auto& info : zephals) writeInfo(w, info);
-    w.endArray();
-  }
-  w.endObject();
-}
-
 }  // namespace discovery

@@ -85,7 +85,5 @@ boost::asio::awaitable<void> cleanup();
 
 // Newest StartedOn first (instants, offsets ignored).
 void sortNewestFirst(std::vector<Info>& records);
-// The `data` of /discovery_list: {"zephals":[…]}, or {"zephals":null} when there are none.
-void writeZephals(utils::JsonWriter& w, const std::vector<Info>& zephals);
 
 }  // namespace discovery

@@ -3,7 +3,10 @@
 #include "utils/ascii.hpp"
 #include "web/multipart.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <ctime>
 
 namespace web {
 
@@ -166,6 +169,29 @@ void Reply::clear() {
   clearOrFree(holder);
   answered = false;
   declaredLength = -1;
+}
+
+void httpError(Reply& w, std::string_view text, unsigned code) {
+  w.setContentType("text/plain; charset=utf-8");
+  w.addHeader("X-Content-Type-Options", "nosniff");
+  w.status = code;
+  w.ownBody.assign(text);
+  w.ownBody += '\n';
+  w.body = w.ownBody;
+  w.answered = true;
+}
+
+void notFound(Reply& w) { httpError(w, "404 page not found", 404); }
+
+std::string httpDate(std::chrono::system_clock::time_point t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days[tm.tm_wday], tm.tm_mday,
+                     months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace web

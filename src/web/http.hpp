@@ -91,4 +91,11 @@ struct Route {
 // Decodes %XX escapes; `plusAsSpace` for query and form values. False on a malformed escape.
 bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace);
 
+// A plain-text error reply: body `text` and a newline.
+void httpError(Reply& w, std::string_view text, unsigned code);
+void notFound(Reply& w);
+
+// "Mon, 02 Jan 2006 15:04:05 GMT"
+std::string httpDate(std::chrono::system_clock::time_point t);
+
 }  // namespace web

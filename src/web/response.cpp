@@ -1,7 +1,5 @@
 #include "web/response.hpp"
 
-#include "web/static.hpp"
-
 namespace web {
 
 void encodeResponse(utils::JsonWriter& w, const Response& v) {

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <ctime>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "utils/path.hpp"
+#include "web/ranges.hpp"
 
 namespace web {
 
@@ -17,97 +15,6 @@ namespace {
 
 constexpr std::string_view webPrefix = "/resources/web";
 constexpr std::string_view indexPage = "/index.html";
-
-struct ByteRange {
-  std::int64_t start = 0;
-  std::int64_t length = 0;
-};
-
-enum class RangeResult { Ok, Invalid, NoOverlap, TooMany };
-
-// More ranges than any reader of files asks for (browsers and media players send one, download
-// tools a handful); past this the header is ignored and the file sent whole, as Apache's
-// MaxRanges and nginx's max_ranges do. Also bounds the parts of a multi-range reply.
-constexpr size_t maxRanges = 100;
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool parseInt(std::string_view s, std::int64_t& v) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
-// A Range header value against a body of `size` bytes, as RFC 7233 byte ranges.
-RangeResult parseRange(std::string_view s, std::int64_t size, std::vector<ByteRange>& out) {
-  out.clear();
-  if (s.empty()) return RangeResult::Ok;
-  constexpr std::string_view b = "bytes=";
-  if (s.substr(0, b.size()) != b) return RangeResult::Invalid;
-  s.remove_prefix(b.size());
-  bool noOverlap = false;
-  while (true) {
-    const size_t comma = s.find(',');
-    std::string_view ra = trimSpace(s.substr(0, comma));
-    if (!ra.empty()) {
-      const size_t dash = ra.find('-');
-      if (dash == std::string_view::npos) return RangeResult::Invalid;
-      const std::string_view start = trimSpace(ra.substr(0, dash)), end = trimSpace(ra.substr(dash + 1));
-      ByteRange r;
-      std::int64_t i;
-      if (start.empty()) {
-        // "-N": the last N bytes.
-        if (end.empty() || end[0] == '-' || !parseInt(end, i) || i < 0) return RangeResult::Invalid;
-        if (i > size) i = size;
-        r.start = size - i;
-        r.length = size - r.start;
-        out.push_back(r);
-      } else {
-        if (!parseInt(start, i) || i < 0) return RangeResult::Invalid;
-        if (i >= size) {
-          noOverlap = true;
-        } else {
-          r.start = i;
-          if (end.empty()) {
-            r.length = size - r.start;
-          } else {
-            if (!parseInt(end, i) || r.start > i) return RangeResult::Invalid;
-            if (i >= size) i = size - 1;
-            r.length = i - r.start + 1;
-          }
-          out.push_back(r);
-        }
-      }
-      if (out.size() > maxRanges) return RangeResult::TooMany;
-    }
-    if (comma == std::string_view::npos) break;
-    s.remove_prefix(comma + 1);
-  }
-  if (noOverlap && out.empty()) return RangeResult::NoOverlap;
-  return RangeResult::Ok;
-}
-
-// False when the ranges ask for more bytes than the file has or for some byte twice.
-bool reasonableRanges(const std::vector<ByteRange>& ranges, std::int64_t size) {
-  std::int64_t total = 0;
-  for (const ByteRange& r : ranges) total += r.length;
-  if (total > size) return false;
-  if (ranges.size() < 2) return true;
-  std::vector<ByteRange> sorted(ranges);
-  std::sort(sorted.begin(), sorted.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-  for (size_t i = 1; i < sorted.size(); ++i)
-    if (sorted[i].start < sorted[i - 1].start + sorted[i - 1].length) return false;
-  return true;
-}
-
-std::string contentRange(const ByteRange& r, std::int64_t size) {
-  return fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size);
-}
 
 // path.Base of Go.
 std::string_view baseName(std::string_view p) {
@@ -176,38 +83,7 @@ void appendURLPath(std::string& out, std::string_view name) {
   }
 }
 
-std::string randomBoundary() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::string b;
-  for (int i = 0; i < 4; ++i) b += fmt::format("{:016x}", gen());
-  b.resize(60);
-  return b;
-}
-
 }  // namespace
-
-void httpError(Reply& w, std::string_view text, unsigned code) {
-  w.setContentType("text/plain; charset=utf-8");
-  w.addHeader("X-Content-Type-Options", "nosniff");
-  w.status = code;
-  w.ownBody.assign(text);
-  w.ownBody += '\n';
-  w.body = w.ownBody;
-  w.answered = true;
-}
-
-void notFound(Reply& w) { httpError(w, "404 page not found", 404); }
-
-std::string httpDate(std::chrono::system_clock::time_point t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days[tm.tm_wday], tm.tm_mday,
-                     months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
 
 void StaticFiles::serve(const Request& r, Reply& w) const {
   std::string_view upath = r.path;
@@ -345,26 +221,8 @@ void StaticFiles::serveContent(const Request& r, Reply& w, std::string_view name
     w.body = content.substr(static_cast<size_t>(ra.start), static_cast<size_t>(ra.length));
   } else if (ranges.size() > 1) {
     w.status = 206;
-    const std::string boundary = randomBoundary();
-    const std::string partType = w.contentType;
-    std::string& out = w.ownBody;
-    out.clear();
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      const ByteRange& ra = ranges[i];
-      out += i == 0 ? "--" : "\r\n--";
-      out += boundary;
-      out += "\r\nContent-Range: ";
-      out += contentRange(ra, size);
-      out += "\r\nContent-Type: ";
-      out += partType;
-      out += "\r\n\r\n";
-      out += content.substr(static_cast<size_t>(ra.start), static_cast<size_t>(ra.length));
-    }
-    out += "\r\n--";
-    out += boundary;
-    out += "--\r\n";
-    w.setContentType("multipart/byteranges; boundary=" + boundary);
-    w.body = out;
+    w.setContentType(writeByteRanges(w.ownBody, content, ranges, size, w.contentType));
+    w.body = w.ownBody;
   } else {
     w.body = content;
     if (head) w.declaredLength = size;

@@ -30,11 +30,4 @@ class StaticFiles {
   bool stripPrefix_;
 };
 
-// A plain-text error reply: body `text` and a newline.
-void httpError(Reply& w, std::string_view text, unsigned code);
-void notFound(Reply& w);
-
-// "Mon, 02 Jan 2006 15:04:05 GMT"
-std::string httpDate(std::chrono::system_clock::time_point t);
-
 }  // namespace web

@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "discovery/discovery.hpp"
-#include "settings.hpp"
 #include "web/handlers.hpp"
 
 namespace {
@@ -53,14 +52,12 @@ TEST(DiscoveryList, ClientsNewestFirstInTheEnvelope) {
 }
 
 TEST(OwnInfo, AssistantRecord) {
-  const auto info = discovery::ownInfo("v1.0.1", "built");
+  const auto info = discovery::ownInfo({"v1.0.1", "built", "freebsd", "arm64"});
   const std::string text = discovery::encodeInfo(info);
   EXPECT_EQ(text.rfind(R"({"role":"zephal-assistant","uuid":"","version":"v1.0.1","build_date":"built","runtime":")", 0), 0u)
       << text;
   EXPECT_FALSE(info.Runtime.empty());
-  EXPECT_NE(text.find(std::string(R"("platform":")") + settings::Platform + R"(","arch":")" + settings::Arch +
-                      R"(","mac":"","started_on":")"),
-            std::string::npos)
+  EXPECT_NE(text.find(R"("platform":"freebsd","arch":"arm64","mac":"","started_on":")"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("address"), std::string::npos);
   EXPECT_EQ(info.StartedOn.offsetSeconds, discovery::Time::nowLocal().offsetSeconds);
