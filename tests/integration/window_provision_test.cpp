@@ -2,9 +2,7 @@
 // checksums, and unpacking the runtime and bridge once per version.
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +10,7 @@
 
 #include "app/host_paths.hpp"
 #include "app/host_provision.hpp"
-#include "log/log.hpp"
+#include "log_capture.hpp"
 #include "process.hpp"
 #include "settings.hpp"
 
@@ -69,21 +67,10 @@ class HostDisk : public testing::Test {
       if (std::string(n) == "APPDATA") return tmp_.string();
       return std::nullopt;
     }, paths_, error)) << error;
-    logFd_ = ::open((tmp_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    logging::setOutput(logFd_, false);
   }
-  void TearDown() override {
-    logging::setOutput(2, false);
-    ::close(logFd_);
-    fs::remove_all(tmp_);
-  }
+  void TearDown() override { fs::remove_all(tmp_); }
   // The log written since the last call.
-  std::string log() {
-    std::string all = readAll(tmp_ / "log");
-    std::string fresh = all.substr(seen_);
-    seen_ = all.size();
-    return fresh;
-  }
+  std::string log() { return log_.fresh(); }
   std::string restore() { return app::restoreResources(paths_, app::Accessors::embedded()); }
 
   // Accessors whose archives are made up by the test.
@@ -100,8 +87,7 @@ class HostDisk : public testing::Test {
 
   fs::path tmp_;
   app::HostPaths paths_;
-  int logFd_ = -1;
-  std::size_t seen_ = 0;
+  testsupport::LogCapture log_;
 };
 
 TEST(HostPaths, DataDirectoryFollowsTheEnvironment) {

@@ -3,15 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
-#include "log/log.hpp"
-#include "../support/form_encode.hpp"
+#include "form_encode.hpp"
+#include "log_capture.hpp"
 #include "support/ce_peer.hpp"
 #include "support/memtree.hpp"
 #include "support/web_harness.hpp"
@@ -21,29 +19,8 @@
 namespace {
 
 using testsupport::CEPeer;
+using testsupport::LogCapture;
 using namespace std::chrono;
-
-// Captures the process log for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : file_(tmpfile()) { logging::setOutput(fileno(file_), false); }
-  ~LogCapture() {
-    logging::setOutput(STDERR_FILENO, false);
-    fclose(file_);
-  }
-  std::string text() const {
-    fflush(file_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    rewind(file_);
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  FILE* file_;
-};
 
 class Bridge : public testing::Test {
  protected:

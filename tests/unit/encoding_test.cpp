@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "log/log.hpp"
+#include "log_capture.hpp"
 #include "utils/encoding.hpp"
 
 namespace {
@@ -51,15 +50,9 @@ TEST(Encoding, DecodesTable) {
 }
 
 TEST(Encoding, UnsupportedNameFailsAndLogs) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  logging::setOutput(fds[1], false);
+  testsupport::LogCapture capture;
   const auto r = ConvertBytesToUTF8("\xC4\xE3", "GBK");
-  logging::setOutput(STDERR_FILENO, false);
-  close(fds[1]);
-  char buf[512];
-  const std::string log(buf, std::max<ssize_t>(0, read(fds[0], buf, sizeof buf)));
-  close(fds[0]);
+  const std::string log = capture.text();
   EXPECT_EQ(r.bytes, "");
   EXPECT_EQ(r.error, "unsupported encoding \"GBK\"");
   EXPECT_NE(log.find("level=error msg=\"Failed to re-encode bytes \\xc4\\xe3: unsupported encoding \\\"GBK\\\"\""),

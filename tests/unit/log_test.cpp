@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "log/log.hpp"
+#include "log_capture.hpp"
 #include "utils/quote.hpp"
 
 namespace {
@@ -76,17 +77,13 @@ TEST_F(LogLine, ColouredForm) {
 }
 
 TEST(LogWrite, TraceIsDroppedAndFatalEndsTheProcess) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  logging::setOutput(fds[1], false);
-  logging::write(Level::Trace, "hidden");
-  logging::write(Level::Debug, "shown");
-  logging::setOutput(STDERR_FILENO, false);
-  close(fds[1]);
-  char buf[256];
-  const ssize_t n = read(fds[0], buf, sizeof buf);
-  close(fds[0]);
-  const std::string out(buf, n > 0 ? n : 0);
+  std::string out;
+  {
+    testsupport::LogCapture capture;
+    logging::write(Level::Trace, "hidden");
+    logging::write(Level::Debug, "shown");
+    out = capture.text();
+  }
   EXPECT_EQ(out.find("hidden"), std::string::npos);
   EXPECT_NE(out.find("level=debug msg=shown\n"), std::string::npos);
 
