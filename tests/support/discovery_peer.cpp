@@ -12,43 +12,42 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <stdexcept>
+
+#include "group_socket.hpp"
 
 namespace testsupport {
 
+namespace {
+
+// In a child after fork (system calls only: the test process has threads): joins the network
+// namespace at `nsPath`.
+bool enterNetns(const char* nsPath) {
+  const int ns = open(nsPath, O_RDONLY | O_CLOEXEC);
+  if (ns < 0) return false;
+  const bool entered = setns(ns, CLONE_NEWNET) == 0;
+  close(ns);
+  return entered;
+}
+
+}  // namespace
+
 Announcer::Announcer(std::string source, std::string payload, pid_t netnsOf, std::chrono::milliseconds period) {
-  in_addr src{};
-  if (inet_pton(AF_INET, source.c_str(), &src) != 1) throw std::invalid_argument("bad source " + source);
+  const in_addr src = ipv4(source);
   const std::string nsPath = "/proc/" + std::to_string(netnsOf) + "/ns/net";
   const timespec pause{static_cast<time_t>(period.count() / 1000), static_cast<long>(period.count() % 1000) * 1000000};
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ != 0) return;
   // The child: system calls only (the test process has threads).
-  if (netnsOf != 0) {
-    const int ns = open(nsPath.c_str(), O_RDONLY);
-    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(3);
-    close(ns);
-  }
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr = src;
-  local.sin_port = htons(9999);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) _exit(4);
-  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &src, sizeof src);
+  if (netnsOf != 0 && !enterNetns(nsPath.c_str())) _exit(3);
+  const int fd = groupSocket(src, kDiscoveryPort, in_addr{}, src);
+  if (fd < 0) _exit(4);
   const int ttl = 2;
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  sockaddr_in group{};
-  group.sin_family = AF_INET;
-  group.sin_port = htons(9999);
-  inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+  const sockaddr_in group = groupEndpoint();
   for (;;) {
-    sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+    sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
     nanosleep(&pause, nullptr);
   }
 }
@@ -64,8 +63,7 @@ Announcer::~Announcer() { stop(); }
 
 std::string receiveOne(pid_t netnsOf, const std::string& localAddress, const std::string& containing,
                        std::chrono::milliseconds limit) {
-  in_addr local{};
-  if (inet_pton(AF_INET, localAddress.c_str(), &local) != 1) throw std::invalid_argument("bad address");
+  const in_addr local = ipv4(localAddress);
   const std::string nsPath = "/proc/" + std::to_string(netnsOf) + "/ns/net";
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -73,22 +71,11 @@ std::string receiveOne(pid_t netnsOf, const std::string& localAddress, const std
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     close(fds[0]);
-    const int ns = open(nsPath.c_str(), O_RDONLY);
-    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(3);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (!enterNetns(nsPath.c_str())) _exit(3);
+    const int fd = groupSocket(groupEndpoint().sin_addr, kDiscoveryPort, local, in_addr{});
+    if (fd < 0) _exit(4);
     const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(9999);
-    inet_pton(AF_INET, "239.255.255.250", &at.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) _exit(4);
-    ip_mreq m{};
-    m.imr_multiaddr = at.sin_addr;
-    m.imr_interface = local;
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) _exit(5);
     static char buf[70000];
     for (;;) {
       sockaddr_in from{};

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "group_socket.hpp"
+
 namespace testsupport {
 
 std::string simExe() {
@@ -60,26 +62,11 @@ bool Sim::waitForOutput(const std::string& text, std::chrono::milliseconds limit
 }
 
 GroupListener::GroupListener(const char* iface) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error("socket failed");
-  const int on = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  fd_ = groupSocket(groupEndpoint().sin_addr, kDiscoveryPort, ipv4(iface), in_addr{});
+  if (fd_ < 0) throw std::runtime_error("cannot listen on the discovery group");
   // Room for a swarm's burst, so the kernel drops nothing while the test is busy.
   const int size = 8 << 20;
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(9999);
-  inet_pton(AF_INET, "239.255.255.250", &a.sin_addr);
-  ip_mreq m{};
-  m.imr_multiaddr = a.sin_addr;
-  inet_pton(AF_INET, iface, &m.imr_interface);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
-    close(fd_);
-    throw std::runtime_error("cannot listen on the discovery group");
-  }
 }
 
 GroupListener::~GroupListener() { close(fd_); }

@@ -2,9 +2,7 @@
 // the timings scaled down.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "discovery/multicast.hpp"
+#include "group_socket.hpp"
 
 namespace {
 
@@ -26,37 +25,20 @@ using Clock = std::chrono::steady_clock;
 // These tests send multicast and switch lo off: never outside a private namespace.
 bool isolated() { return std::getenv("ZA_NETNS_INNER") && std::string(std::getenv("ZA_NETNS_INNER")) == "1"; }
 
+// On the group at `port`, sending by loopback; hearing it there when `join`.
 int groupSocket(unsigned short port, bool join) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = inet_addr("239.255.255.250");
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "bind: " << errno;
-  if (join) {
-    ip_mreqn m{};
-    m.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
-    m.imr_ifindex = static_cast<int>(if_nametoindex("lo"));
-    ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
-  }
-  ip_mreqn out{};
-  out.imr_ifindex = static_cast<int>(if_nametoindex("lo"));
-  out.imr_address.s_addr = inet_addr("127.0.0.1");
-  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+  const in_addr loopback{htonl(INADDR_LOOPBACK)};
+  const int fd = testsupport::groupSocket(testsupport::groupEndpoint().sin_addr, port, join ? loopback : in_addr{},
+                                          loopback);
+  if (fd < 0) ADD_FAILURE() << "group socket: " << errno;
   timeval tv{0, 100000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
 
 void sendTo(int fd, unsigned short port, const std::string& payload) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = inet_addr("239.255.255.250");
-  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const sockaddr_in a = testsupport::groupEndpoint(port);
+  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
 struct Heard {
