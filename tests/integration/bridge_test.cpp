@@ -41,11 +41,10 @@ class BridgeWithSim : public testing::Test {
     return nlohmann::json::parse(testsupport::get("/get_config?address=" + address).body);
   }
   nlohmann::json post(const std::string& address, const std::string& payload) {
-    const std::string body = "payload=" + testsupport::formEncode(payload);
-    const auto reply = testsupport::rawRequest(
-        "POST /update_config?address=" + address + " HTTP/1.1\r\nHost: localhost:20731\r\nConnection: close\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body);
+    const auto reply = testsupport::request(
+        testsupport::kAssistantPort, "POST", "/update_config?address=" + address,
+        "Connection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+        "payload=" + testsupport::formEncode(payload));
     return nlohmann::json::parse(reply.body);
   }
 

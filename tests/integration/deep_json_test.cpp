@@ -41,15 +41,14 @@ class DeepJson : public testing::Test {
 
   void expectAlive() {
     ASSERT_TRUE(assistant_->running()) << assistant_->err();
-    EXPECT_EQ(testsupport::get("/discovery_list").status, 200);
+    EXPECT_EQ(testsupport::get("/discovery_list").status, 200u);
   }
 
   static json post(const std::string& payload) {
-    const std::string body = "payload=" + testsupport::formEncode(payload);
-    const auto reply = testsupport::rawRequest(
-        "POST /update_config?address=127.0.0.1 HTTP/1.1\r\nHost: localhost:20731\r\nConnection: close\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body);
+    const auto reply = testsupport::request(
+        testsupport::kAssistantPort, "POST", "/update_config?address=127.0.0.1",
+        "Connection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+        "payload=" + testsupport::formEncode(payload));
     return json::parse(reply.body, nullptr, false);
   }
 

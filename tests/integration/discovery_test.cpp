@@ -57,7 +57,7 @@ class Discovery : public testing::Test {
   // The reply's data.zephals.
   json zephals() {
     const auto reply = testsupport::get("/discovery_list");
-    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.status, 200u);
     const json doc = json::parse(reply.body);
     EXPECT_EQ(doc.at("success"), true);
     EXPECT_FALSE(doc.contains("message"));

@@ -47,7 +47,7 @@ TEST_F(Assistant, BackendOnlyServesAndHoldsTheLock) {
   auto p = startServing();
   EXPECT_TRUE(fs::exists(lockFile()));
   const auto reply = testsupport::get("/resources/web/");
-  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.status, 200u);
   EXPECT_NE(reply.body.find("<div id=\"app\"></div>"), std::string::npos);
   EXPECT_TRUE(p->running());
   // the request log goes to standard output
@@ -70,7 +70,7 @@ TEST_F(Assistant, SecondCopyEndsAndLeavesTheFirstAlone) {
       << second->err();
   EXPECT_TRUE(first->running());
   EXPECT_TRUE(fs::exists(lockFile()));
-  EXPECT_EQ(testsupport::get("/resources/web/").status, 200);
+  EXPECT_EQ(testsupport::get("/resources/web/").status, 200u);
 }
 
 TEST_F(Assistant, KilledCopyDoesNotBlockTheNext) {
@@ -124,7 +124,7 @@ TEST_F(Assistant, LocalModeWithoutDirectoryAnswers404) {
   ASSERT_TRUE(testsupport::waitForPort(20731, 5s)) << p->err();
   for (const char* target : {"/resources/web/", "/resources/web/favicon.ico"}) {
     const auto reply = testsupport::get(target);
-    EXPECT_EQ(reply.status, 404) << target;
+    EXPECT_EQ(reply.status, 404u) << target;
     EXPECT_EQ(reply.body, "404 page not found\n");
   }
 }
@@ -135,7 +135,7 @@ TEST_F(Assistant, LocalModeServesTheWorkingDirectory) {
   auto p = start({"-l", "-b"}, tmp_);
   ASSERT_TRUE(testsupport::waitForPort(20731, 5s)) << p->err();
   const auto reply = testsupport::get("/resources/web/");
-  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, "<p>local</p>");
   EXPECT_TRUE(reply.has("last-modified"));
 }

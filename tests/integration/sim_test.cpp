@@ -74,6 +74,11 @@ std::string post(const std::string& path, const std::string& body, const char* h
          "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// One request to the simulator's desktop endpoint on `host`.
+testsupport::HttpReply desktop(const std::string& raw, const char* host = "127.0.0.1") {
+  return testsupport::exchange(10102, raw, 1, false, host).front();
+}
+
 const std::string getConfig =
     "GET /get_config HTTP/1.1\r\nHost: 127.0.0.1:10102\r\nOrigin: http://localhost:20731\r\nConnection: close\r\n\r\n";
 
@@ -264,8 +269,8 @@ TEST(Sim, DesktopEndpointReadsAndWritesWithCORS) {
   const std::string store = (dir / "store.json").string();
   {
     Sim sim({"--store", store});
-    auto reply = testsupport::rawRequest(getConfig, 10102);
-    EXPECT_EQ(reply.status, 200);
+    auto reply = desktop(getConfig);
+    EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.header("access-control-allow-origin"), "http://localhost:20731");
     EXPECT_NE(reply.header("content-type").find("application/json"), std::string::npos);
     json answer = json::parse(reply.body);
@@ -278,11 +283,10 @@ TEST(Sim, DesktopEndpointReadsAndWritesWithCORS) {
     EXPECT_EQ(record["client"]["friendly_name"], "zephal-sim");
 
     // the page's preflight
-    reply = testsupport::rawRequest(
+    reply = desktop(
         "OPTIONS /update_config HTTP/1.1\r\nHost: 127.0.0.1:10102\r\nOrigin: http://localhost:20731\r\n"
-        "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\nConnection: close\r\n\r\n",
-        10102);
-    EXPECT_EQ(reply.status / 100, 2);
+        "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.status / 100, 2u);
     EXPECT_EQ(reply.header("access-control-allow-origin"), "http://localhost:20731");
     EXPECT_NE(reply.header("access-control-allow-methods").find("POST"), std::string::npos);
     EXPECT_NE(reply.header("access-control-allow-headers").find("content-type"), std::string::npos);
@@ -290,21 +294,20 @@ TEST(Sim, DesktopEndpointReadsAndWritesWithCORS) {
     record["message_queue"]["address"] = "mq.example.com";
     record["vnc"]["port"] = "5901";  // edited on the page: goes back as text
     record["extra"] = {{"kept", json::array({1, 2})}};
-    reply = testsupport::rawRequest(post("/update_config", "payload=" + testsupport::formEncode(record.dump())), 10102);
-    EXPECT_EQ(reply.status, 200);
+    reply = desktop(post("/update_config", "payload=" + testsupport::formEncode(record.dump())));
+    EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.header("access-control-allow-origin"), "http://localhost:20731");
     EXPECT_EQ(json::parse(reply.body), json({{"success", true}}));
-    EXPECT_EQ(json::parse(json::parse(testsupport::rawRequest(getConfig, 10102).body)["data"].get<std::string>()),
-              record);
+    EXPECT_EQ(json::parse(json::parse(desktop(getConfig).body)["data"].get<std::string>()), record);
 
     for (const std::string bad : {"payload=%5B1%5D", "payload=nonsense", "payload=", "other=1"}) {
-      const auto r = testsupport::rawRequest(post("/update_config", bad), 10102);
-      EXPECT_EQ(r.status, 200) << bad;
+      const auto r = desktop(post("/update_config", bad));
+      EXPECT_EQ(r.status, 200u) << bad;
       const json a = json::parse(r.body);
       EXPECT_EQ(a["success"], false) << bad;
       EXPECT_FALSE(a.value("message", "").empty()) << bad;
     }
-    EXPECT_EQ(testsupport::rawRequest(post("/elsewhere", ""), 10102).status, 404);
+    EXPECT_EQ(desktop(post("/elsewhere", "")).status, 404u);
     EXPECT_EQ(sim.stop(), 0);
   }
   // survives a restart; --data-object sends the record as an object; no Origin gives "*"
@@ -320,12 +323,11 @@ TEST(Sim, DesktopEndpointReadsAndWritesWithCORS) {
 
 TEST(Sim, DesktopFailureSwitches) {
   Sim sim({"--bind", "127.0.0.7", "--http-fail", "--http-status", "503"});
-  const auto r = testsupport::rawRequest(post("/update_config", "payload=%7B%7D", "127.0.0.7"), 10102, "127.0.0.7");
-  EXPECT_EQ(r.status, 503);
+  const auto r = desktop(post("/update_config", "payload=%7B%7D", "127.0.0.7"), "127.0.0.7");
+  EXPECT_EQ(r.status, 503u);
   EXPECT_EQ(r.header("access-control-allow-origin"), "http://localhost:20731");
   EXPECT_EQ(json::parse(r.body), json({{"success", false}, {"message", "配置失败"}}));
   // nothing was stored
-  const auto g = testsupport::rawRequest(
-      "GET /get_config HTTP/1.1\r\nHost: 127.0.0.7:10102\r\nConnection: close\r\n\r\n", 10102, "127.0.0.7");
+  const auto g = desktop("GET /get_config HTTP/1.1\r\nHost: 127.0.0.7:10102\r\nConnection: close\r\n\r\n", "127.0.0.7");
   EXPECT_TRUE(json::parse(json::parse(g.body)["data"].get<std::string>()).contains("client"));
 }

@@ -26,7 +26,7 @@ using testsupport::request;
 
 constexpr std::string_view page = "<html>page</html>\n";
 
-std::shared_ptr<const web::FileTree> files() {
+std::shared_ptr<const resources::FileTree> files() {
   return std::make_shared<testsupport::MemTree>(
       std::map<std::string, std::string_view>{{"resources/web/index.html", page}, {"resources/web/app.js", "x"}});
 }
@@ -306,7 +306,7 @@ TEST_F(Service, ListensOnIPv6LoopbackToo) {
   probe.open(asio::ip::tcp::v6(), ec);
   if (!ec) probe.bind({asio::ip::address_v6::loopback(), 0}, ec);
   if (ec) GTEST_SKIP() << "no IPv6 loopback here";
-  const auto r = exchange(port(), "GET /resources/web/app.js HTTP/1.1\r\nHost: [::1]\r\n\r\n", 1, false, true);
+  const auto r = exchange(port(), "GET /resources/web/app.js HTTP/1.1\r\nHost: [::1]\r\n\r\n", 1, false, "::1");
   EXPECT_EQ(r.front().status, 200u);
   EXPECT_TRUE(server->logMatches(R"(from \[::1\]:\d+ - 200)"));
 }

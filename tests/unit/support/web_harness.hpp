@@ -1,27 +1,16 @@
-// A running service on an ephemeral loopback port, and a small blocking HTTP client.
+// The service running in-process on an ephemeral loopback port, for the shared test client.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
+#include "http_client.hpp"
 #include "web/filetree.hpp"
 #include "web/http.hpp"
 #include "web/service.hpp"
 
 namespace testsupport {
-
-struct HttpReply {
-  unsigned status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // First value of the header (any letter case); "<absent>" when missing.
-  std::string header(std::string_view name) const;
-  bool has(std::string_view name) const;
-};
 
 class TestServer {
  public:
@@ -40,12 +29,5 @@ class TestServer {
   std::unique_ptr<Impl> impl_;
   unsigned short port_ = 0;
 };
-
-// Sends `raw` as is and reads `count` replies (HEAD replies carry no body).
-std::vector<HttpReply> exchange(unsigned short port, std::string_view raw, size_t count = 1,
-                                bool head = false, bool v6 = false);
-// A request with Host "localhost:PORT" unless `extra` holds a Host line or `host` is false.
-HttpReply request(unsigned short port, std::string_view method, std::string_view target,
-                  std::string_view extra = "", std::string_view body = "");
 
 }  // namespace testsupport
