@@ -9,7 +9,7 @@ namespace resources {
 namespace {
 
 // Serves straight out of the program's read-only data: no copies, no times.
-class EmbeddedTree final : public web::FileTree {
+class EmbeddedTree final : public FileTree {
  public:
   EmbeddedTree() {
     children_["."];
@@ -25,15 +25,15 @@ class EmbeddedTree final : public web::FileTree {
     }
   }
 
-  std::optional<web::FileNode> stat(std::string_view name, std::error_code& ec) const override {
+  std::optional<FileNode> stat(std::string_view name, std::error_code& ec) const override {
     ec.clear();
-    if (name == ".") return web::FileNode{true, 0, std::nullopt};
+    if (name == ".") return FileNode{true, 0, std::nullopt};
     const embeddedEntry* e = find(name, ec);
     if (!e) return std::nullopt;
-    return web::FileNode{e->dir, e->dir ? 0 : static_cast<std::uint64_t>(e->end - e->begin), std::nullopt};
+    return FileNode{e->dir, e->dir ? 0 : static_cast<std::uint64_t>(e->end - e->begin), std::nullopt};
   }
 
-  std::vector<web::DirEntry> list(std::string_view name, std::error_code& ec) const override {
+  std::vector<DirEntry> list(std::string_view name, std::error_code& ec) const override {
     ec.clear();
     if (name != "." && !find(name, ec)) return {};
     const auto it = children_.find(name);
@@ -71,12 +71,12 @@ class EmbeddedTree final : public web::FileTree {
   }
 
   std::map<std::string_view, const embeddedEntry*, std::less<>> entries_;
-  std::map<std::string_view, std::vector<web::DirEntry>, std::less<>> children_;
+  std::map<std::string_view, std::vector<DirEntry>, std::less<>> children_;
 };
 
 }  // namespace
 
-std::shared_ptr<const web::FileTree> assets() {
+std::shared_ptr<const FileTree> assets() {
   static const auto tree = std::make_shared<const EmbeddedTree>();
   return tree;
 }

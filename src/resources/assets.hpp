@@ -3,11 +3,11 @@
 
 #include <memory>
 
-#include "web/filetree.hpp"
+#include "resources/filetree.hpp"
 
 namespace resources {
 
 // The embedded file tree: paths begin with resources/web/.
-std::shared_ptr<const web::FileTree> assets();
+std::shared_ptr<const FileTree> assets();
 
 }  // namespace resources

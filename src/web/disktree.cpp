@@ -17,11 +17,11 @@ std::error_code lastError() {
   return {errno, std::generic_category()};
 }
 
-class DiskTree final : public FileTree {
+class DiskTree final : public resources::FileTree {
  public:
   explicit DiskTree(std::string root) : root_(std::move(root)) {}
 
-  std::optional<FileNode> stat(std::string_view name, std::error_code& ec) const override {
+  std::optional<resources::FileNode> stat(std::string_view name, std::error_code& ec) const override {
     std::string full;
     if (!resolve(name, full, ec)) return std::nullopt;
     struct stat st {};
@@ -33,8 +33,8 @@ class DiskTree final : public FileTree {
     return nodeOf(st);
   }
 
-  std::vector<DirEntry> list(std::string_view name, std::error_code& ec) const override {
-    std::vector<DirEntry> out;
+  std::vector<resources::DirEntry> list(std::string_view name, std::error_code& ec) const override {
+    std::vector<resources::DirEntry> out;
     std::string full;
     if (!resolve(name, full, ec)) return out;
     DIR* dir = ::opendir(full.c_str());
@@ -122,8 +122,8 @@ class DiskTree final : public FileTree {
     return true;
   }
 
-  static FileNode nodeOf(const struct stat& st) {
-    FileNode node;
+  static resources::FileNode nodeOf(const struct stat& st) {
+    resources::FileNode node;
     node.dir = S_ISDIR(st.st_mode);
     node.size = node.dir ? 0 : static_cast<std::uint64_t>(st.st_size);
     node.modTime = std::chrono::system_clock::time_point(
@@ -137,7 +137,7 @@ class DiskTree final : public FileTree {
 
 }  // namespace
 
-std::shared_ptr<const FileTree> diskTree(std::string root) {
+std::shared_ptr<const resources::FileTree> diskTree(std::string root) {
   return std::make_shared<const DiskTree>(std::move(root));
 }
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "web/filetree.hpp"
+#include "resources/filetree.hpp"
 
 namespace web {
 
-std::shared_ptr<const FileTree> diskTree(std::string root);
+std::shared_ptr<const resources::FileTree> diskTree(std::string root);
 
 }  // namespace web

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/filetree.hpp"
+#include "resources/filetree.hpp"
 #include "web/http.hpp"
 #include "web/static.hpp"
 
@@ -13,7 +13,7 @@ namespace web {
 
 class Router {
  public:
-  Router(std::shared_ptr<const FileTree> files, bool stripPrefix, std::vector<Route> routes)
+  Router(std::shared_ptr<const resources::FileTree> files, bool stripPrefix, std::vector<Route> routes)
       : static_(std::move(files), stripPrefix), routes_(std::move(routes)) {}
 
   // Runs the Host check and the no-cache filter, then answers whatever needs no waiting

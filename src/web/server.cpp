@@ -358,8 +358,8 @@ std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::sy
 
 }  // namespace
 
-asio::awaitable<std::string> serve(std::shared_ptr<const FileTree> files, bool stripPrefix, unsigned short port,
-                                   ServiceOptions options) {
+asio::awaitable<std::string> serve(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
+                                   unsigned short port, ServiceOptions options) {
   const auto executor = co_await asio::this_coro::executor;
   // Tables are made before the first request: the content types and the Expires value.
   typeByExtension(".html");
@@ -412,7 +412,8 @@ HeadResult parseRequestHead(std::string_view bytes, Request& r) {
   return result;
 }
 
-asio::awaitable<std::string> Serve(std::shared_ptr<const FileTree> files, bool stripPrefix, unsigned short port) {
+asio::awaitable<std::string> Serve(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
+                                   unsigned short port) {
   // A named local, not a temporary: g++ 12 destroys non-trivial temporaries inside a
   // co_await expression twice.
   ServiceOptions options{apiRoutes(), nullptr, {}};

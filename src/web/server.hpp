@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "web/filetree.hpp"
+#include "resources/filetree.hpp"
 
 namespace web {
 
@@ -15,7 +15,7 @@ inline constexpr unsigned short Port = 20731;
 // Builds the router and serves on the given executor until the server fails; then returns
 // the error's text (for example the listen error when the port is taken). `files` must
 // outlive the service.
-boost::asio::awaitable<std::string> Serve(std::shared_ptr<const FileTree> files, bool stripPrefix,
+boost::asio::awaitable<std::string> Serve(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
                                           unsigned short port = Port);
 
 }  // namespace web

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "web/filetree.hpp"
+#include "resources/filetree.hpp"
 #include "web/http.hpp"
 
 namespace web {
@@ -35,7 +35,7 @@ struct ServiceOptions {
   ServiceLimits limits;
 };
 
-boost::asio::awaitable<std::string> serve(std::shared_ptr<const FileTree> files, bool stripPrefix,
+boost::asio::awaitable<std::string> serve(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
                                           unsigned short port, ServiceOptions options);
 
 }  // namespace web

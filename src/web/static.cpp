@@ -112,7 +112,7 @@ void StaticFiles::serveFile(const Request& r, Reply& w, std::string_view urlPath
   }
   std::string name = utils::cleanPath(urlPath);
   std::error_code ec;
-  std::optional<FileNode> node = files_->stat(treeName(name), ec);
+  std::optional<resources::FileNode> node = files_->stat(treeName(name), ec);
   if (!node) {
     fileError(w, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     return;
@@ -143,17 +143,17 @@ void StaticFiles::serveFile(const Request& r, Reply& w, std::string_view urlPath
 
 void StaticFiles::dirList(Reply& w, std::string_view name) const {
   std::error_code ec;
-  std::vector<DirEntry> entries = files_->list(name, ec);
+  std::vector<resources::DirEntry> entries = files_->list(name, ec);
   if (ec) {
     httpError(w, "Error reading directory", 500);
     return;
   }
   std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+            [](const resources::DirEntry& a, const resources::DirEntry& b) { return a.name < b.name; });
   w.setContentType("text/html; charset=utf-8");
   std::string& out = w.ownBody;
   out = "<pre>\n";
-  for (const DirEntry& e : entries) {
+  for (const resources::DirEntry& e : entries) {
     const std::string shown = e.dir ? e.name + "/" : e.name;
     out += "<a href=\"";
     appendURLPath(out, shown);
@@ -168,7 +168,7 @@ void StaticFiles::dirList(Reply& w, std::string_view name) const {
 }
 
 void StaticFiles::serveContent(const Request& r, Reply& w, std::string_view name,
-                               const FileNode& node) const {
+                               const resources::FileNode& node) const {
   // The epoch counts as "no time", as a zero time does.
   if (node.modTime && node.modTime->time_since_epoch().count() != 0)
     w.addHeader("Last-Modified", httpDate(*node.modTime));

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/filetree.hpp"
+#include "resources/filetree.hpp"
 #include "web/http.hpp"
 
 namespace web {
@@ -15,7 +15,7 @@ class StaticFiles {
  public:
   // With `stripPrefix`, request paths must begin with "/resources/web", which is removed
   // before the lookup.
-  StaticFiles(std::shared_ptr<const FileTree> files, bool stripPrefix)
+  StaticFiles(std::shared_ptr<const resources::FileTree> files, bool stripPrefix)
       : files_(std::move(files)), stripPrefix_(stripPrefix) {}
 
   // Answers the request; Content-Type must already be set by forceMimeType.
@@ -23,10 +23,10 @@ class StaticFiles {
 
  private:
   void serveFile(const Request& r, Reply& w, std::string_view urlPath) const;
-  void serveContent(const Request& r, Reply& w, std::string_view name, const FileNode& node) const;
+  void serveContent(const Request& r, Reply& w, std::string_view name, const resources::FileNode& node) const;
   void dirList(Reply& w, std::string_view name) const;
 
-  std::shared_ptr<const FileTree> files_;
+  std::shared_ptr<const resources::FileTree> files_;
   bool stripPrefix_;
 };
 

@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using restest::readFile;
 
-std::vector<std::pair<std::string, bool>> listing(const web::FileTree& tree, std::string_view name) {
+std::vector<std::pair<std::string, bool>> listing(const resources::FileTree& tree, std::string_view name) {
   std::error_code ec;
   std::vector<std::pair<std::string, bool>> out;
   for (const auto& e : tree.list(name, ec)) out.emplace_back(e.name, e.dir);

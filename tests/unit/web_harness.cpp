@@ -23,7 +23,7 @@ struct TestServer::Impl {
   CapturedOutput requestLog;
 };
 
-TestServer::TestServer(std::shared_ptr<const web::FileTree> files, bool stripPrefix, std::vector<web::Route> routes,
+TestServer::TestServer(std::shared_ptr<const resources::FileTree> files, bool stripPrefix, std::vector<web::Route> routes,
                        web::ServiceLimits limits)
     : impl_(std::make_unique<Impl>()) {
   web::setRequestLogOutput(impl_->requestLog.fd(), false);

@@ -33,7 +33,7 @@ const std::string& bigFile() {
   return content;
 }
 
-std::shared_ptr<const web::FileTree> files() {
+std::shared_ptr<const resources::FileTree> files() {
   return std::make_shared<testsupport::MemTree>(std::map<std::string, std::string_view>{
       {"resources/web/app.js", "x"}, {"resources/web/big.bin", bigFile()}});
 }

@@ -26,7 +26,7 @@ using testsupport::request;
 
 constexpr std::string_view page = "<html>page</html>\n";
 
-std::shared_ptr<const web::FileTree> files() {
+std::shared_ptr<const resources::FileTree> files() {
   return std::make_shared<testsupport::MemTree>(
       std::map<std::string, std::string_view>{{"resources/web/index.html", page}, {"resources/web/app.js", "x"}});
 }

@@ -30,7 +30,7 @@ const std::string& thousand() {
   return content;
 }
 
-std::shared_ptr<const web::FileTree> embedded() {
+std::shared_ptr<const resources::FileTree> embedded() {
   return std::make_shared<testsupport::MemTree>(std::map<std::string, std::string_view>{
       {"resources/web/thousand.txt", thousand()},
       {"resources/web/index.html", indexHtml},

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "web/filetree.hpp"
+#include "resources/filetree.hpp"
 
 namespace testsupport {
 
-class MemTree final : public web::FileTree {
+class MemTree final : public resources::FileTree {
  public:
   // name ("resources/web/index.html") -> content
   explicit MemTree(std::map<std::string, std::string_view> files) : files_(std::move(files)) {
@@ -21,16 +21,16 @@ class MemTree final : public web::FileTree {
     }
   }
 
-  std::optional<web::FileNode> stat(std::string_view name, std::error_code& ec) const override {
+  std::optional<resources::FileNode> stat(std::string_view name, std::error_code& ec) const override {
     ec.clear();
-    if (name == "." || dirs_.count(std::string(name)) != 0) return web::FileNode{true, 0, std::nullopt};
+    if (name == "." || dirs_.count(std::string(name)) != 0) return resources::FileNode{true, 0, std::nullopt};
     if (auto it = files_.find(std::string(name)); it != files_.end())
-      return web::FileNode{false, it->second.size(), std::nullopt};
+      return resources::FileNode{false, it->second.size(), std::nullopt};
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return std::nullopt;
   }
 
-  std::vector<web::DirEntry> list(std::string_view name, std::error_code& ec) const override {
+  std::vector<resources::DirEntry> list(std::string_view name, std::error_code& ec) const override {
     ec.clear();
     const std::string prefix = name == "." ? "" : std::string(name) + "/";
     std::set<std::pair<std::string, bool>> seen;
@@ -40,7 +40,7 @@ class MemTree final : public web::FileTree {
       const size_t slash = rest.find('/');
       seen.insert({rest.substr(0, slash), slash != std::string::npos});
     }
-    std::vector<web::DirEntry> out;
+    std::vector<resources::DirEntry> out;
     for (const auto& [n, d] : seen) out.push_back({n, d});
     std::reverse(out.begin(), out.end());  // the service must sort
     return out;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "http_client.hpp"
-#include "web/filetree.hpp"
+#include "resources/filetree.hpp"
 #include "web/http.hpp"
 #include "web/service.hpp"
 
@@ -14,7 +14,7 @@ namespace testsupport {
 
 class TestServer {
  public:
-  TestServer(std::shared_ptr<const web::FileTree> files, bool stripPrefix, std::vector<web::Route> routes = {},
+  TestServer(std::shared_ptr<const resources::FileTree> files, bool stripPrefix, std::vector<web::Route> routes = {},
              web::ServiceLimits limits = {});
   ~TestServer();
   unsigned short port() const { return port_; }

@@ -1,15 +1,16 @@
-// A read-only file tree as the static delivery sees it: either the tree compiled into the
-// program or a directory on disk.
+// A read-only file tree as the static delivery serves it: the tree compiled into the program
+// (resources::assets) or a directory on disk (web::diskTree).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-namespace web {
+namespace resources {
 
 struct FileNode {
   bool dir = false;
@@ -23,7 +24,7 @@ struct DirEntry {
   bool dir = false;
 };
 
-// Names are slash-separated, without a leading slash; "." is the root (as in Go's io/fs).
+// Names are cleaned slash-separated paths without a leading or trailing slash; "." is the root.
 class FileTree {
  public:
   virtual ~FileTree() = default;
@@ -36,4 +37,4 @@ class FileTree {
                                                   std::error_code& ec) const = 0;
 };
 
-}  // namespace web
+}  // namespace resources
