@@ -56,12 +56,12 @@ void init(asio::any_io_executor ex) { asio::co_spawn(ex, cleanup(), asio::detach
 
 asio::awaitable<void> Discover(Build build) {
   const Info discoveryInfo = ownInfo(build);
-  PassSettings settings;
-  settings.payload = encodeInfo(discoveryInfo);
+  PassOptions pass;
+  pass.payload = encodeInfo(discoveryInfo);
   const Notify handler = notify;
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    const std::string err = co_await runPass(settings, handler);
+    const std::string err = co_await runPass(pass, handler);
     if (!err.empty()) logging::errorf("Error trying to discover peers: {}", err);
     pause.expires_after(kPause);
     co_await pause.async_wait(asio::use_awaitable);

@@ -71,14 +71,14 @@ struct ListenerState {
   asio::steady_timer limit;
 };
 
-asio::awaitable<void> listen(PassSettings settings, Notify notify) {
+asio::awaitable<void> listen(PassOptions pass, Notify notify) {
   const auto ex = co_await asio::this_coro::executor;  // a strand of its own
   std::error_code err;
   const auto interfaces = listInterfaces(err);
   if (err) co_return;
   auto state = std::make_shared<ListenerState>(ex);
-  const auto group = asio::ip::make_address_v4(settings.group);
-  if (!openGroupSocket(state->socket, udp::endpoint(group, settings.port), err)) co_return;
+  const auto group = asio::ip::make_address_v4(pass.group);
+  if (!openGroupSocket(state->socket, udp::endpoint(group, pass.port), err)) co_return;
   // Room for bursts when many clients announce at once (the system caps the size).
   boost::system::error_code ignored;
   state->socket.set_option(udp::socket::receive_buffer_size(4 << 20), ignored);
@@ -89,7 +89,7 @@ asio::awaitable<void> listen(PassSettings settings, Notify notify) {
   const auto start = steady_clock::now();
   // Normally a datagram after `length` ends the listener; with none coming it would wait for
   // ever, so the socket closes at `listenerLimit` at the latest.
-  state->limit.expires_at(start + settings.listenerLimit);
+  state->limit.expires_at(start + pass.listenerLimit);
   state->limit.async_wait(asio::bind_executor(ex, [weak = std::weak_ptr(state)](boost::system::error_code ec) {
     if (auto s = weak.lock(); s && !ec) {
       boost::system::error_code ignore;
@@ -104,7 +104,7 @@ asio::awaitable<void> listen(PassSettings settings, Notify notify) {
     auto [ec, n] = co_await state->socket.async_receive_from(asio::buffer(buffer.get(), kReceiveBuffer), sender, useTuple);
     if (ec) break;
     notify(sender.address().to_string(), std::string_view(buffer.get(), n));
-    if (steady_clock::now() - start > settings.length) break;
+    if (steady_clock::now() - start > pass.length) break;
   }
   state->limit.cancel();
   state->socket.close(ignored);
@@ -146,7 +146,7 @@ bool qualifies(const Interface& i) {
   return (i.flags & IFF_UP) && (i.flags & (IFF_LOOPBACK | IFF_MULTICAST)) && !i.ipv4.empty();
 }
 
-asio::awaitable<std::string> runPass(PassSettings settings, Notify notify) {
+asio::awaitable<std::string> runPass(PassOptions pass, Notify notify) {
   const auto ex = co_await asio::this_coro::executor;
   std::error_code err;
   auto interfaces = listInterfaces(err);
@@ -155,12 +155,12 @@ asio::awaitable<std::string> runPass(PassSettings settings, Notify notify) {
   if (interfaces.empty()) co_return "no multicast interface found";
 
   boost::system::error_code ec;
-  const auto groupAddress = asio::ip::make_address_v4(settings.group, ec);
-  if (ec) co_return fmt::format("invalid group {}: {}", settings.group, ec.message());
-  const udp::endpoint group(groupAddress, settings.port);
+  const auto groupAddress = asio::ip::make_address_v4(pass.group, ec);
+  if (ec) co_return fmt::format("invalid group {}: {}", pass.group, ec.message());
+  const udp::endpoint group(groupAddress, pass.port);
   udp::socket announcer(ex);
   if (!openGroupSocket(announcer, group, err))
-    co_return fmt::format("listen udp4 {}:{}: {}", settings.group, settings.port, err.message());
+    co_return fmt::format("listen udp4 {}:{}: {}", pass.group, pass.port, err.message());
   // The announcing socket never reads, but it joins: while two sockets match a datagram the
   // system hands it to each through its general path. With the listener as the only match,
   // Linux's early demultiplexing reuses the route of an earlier datagram and loses those
@@ -169,7 +169,7 @@ asio::awaitable<std::string> runPass(PassSettings settings, Notify notify) {
   g.s_addr = htonl(groupAddress.to_uint());
   for (const auto& i : interfaces) joinGroup(announcer, g, i.index);
 
-  asio::co_spawn(asio::make_strand(ex), listen(settings, notify), asio::detached);
+  asio::co_spawn(asio::make_strand(ex), listen(pass, notify), asio::detached);
 
   asio::steady_timer ticker(ex);
   const auto start = steady_clock::now();
@@ -179,15 +179,15 @@ asio::awaitable<std::string> runPass(PassSettings settings, Notify notify) {
       if (!chooseInterface(announcer, i)) continue;
       boost::system::error_code ignored;
       announcer.set_option(asio::ip::multicast::hops(2), ignored);
-      co_await announcer.async_send_to(asio::buffer(settings.payload), group, useTuple);
+      co_await announcer.async_send_to(asio::buffer(pass.payload), group, useTuple);
     }
   };
   for (;;) {
     co_await announce();
-    tick += settings.period;
+    tick += pass.period;
     ticker.expires_at(tick);
     co_await ticker.async_wait(useTuple);
-    if (steady_clock::now() - start > settings.length) break;
+    if (steady_clock::now() - start > pass.length) break;
   }
   co_await announce();
   announcer.close(ec);

@@ -28,7 +28,8 @@ bool qualifies(const Interface& i);
 // Called with the sender's address ("192.168.1.7") and the datagram's bytes.
 using Notify = std::function<void(const std::string& address, std::string_view payload)>;
 
-struct PassSettings {
+// What one pass announces, on which group and port, how often and for how long.
+struct PassOptions {
   std::string payload;
   std::string group = "239.255.255.250";
   unsigned short port = 9999;
@@ -43,6 +44,6 @@ inline constexpr size_t kReceiveBuffer = 66507;
 
 // Runs one pass; returns its error text, empty on success. The listener is left running and
 // ends by itself.
-boost::asio::awaitable<std::string> runPass(PassSettings settings, Notify notify);
+boost::asio::awaitable<std::string> runPass(PassOptions pass, Notify notify);
 
 }  // namespace discovery

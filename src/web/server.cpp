@@ -358,8 +358,8 @@ std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::sy
 
 }  // namespace
 
-asio::awaitable<std::string> serve(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
-                                   unsigned short port, ServiceOptions options) {
+asio::awaitable<std::string> serveWith(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
+                                       unsigned short port, ServiceOptions options) {
   const auto executor = co_await asio::this_coro::executor;
   // Tables are made before the first request: the content types and the Expires value.
   typeByExtension(".html");
@@ -417,7 +417,7 @@ asio::awaitable<std::string> Serve(std::shared_ptr<const resources::FileTree> fi
   // A named local, not a temporary: g++ 12 destroys non-trivial temporaries inside a
   // co_await expression twice.
   ServiceOptions options{apiRoutes(), nullptr, {}};
-  co_return co_await serve(std::move(files), stripPrefix, port, std::move(options));
+  co_return co_await serveWith(std::move(files), stripPrefix, port, std::move(options));
 }
 
 }  // namespace web

@@ -35,7 +35,8 @@ struct ServiceOptions {
   ServiceLimits limits;
 };
 
-boost::asio::awaitable<std::string> serve(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
-                                          unsigned short port, ServiceOptions options);
+// Serve with the caller's routes, listening hook and limits instead of the real ones.
+boost::asio::awaitable<std::string> serveWith(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
+                                              unsigned short port, ServiceOptions options);
 
 }  // namespace web

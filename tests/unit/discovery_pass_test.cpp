@@ -56,8 +56,8 @@ struct Heard {
   }
 };
 
-discovery::PassSettings scaled(const std::string& payload) {
-  discovery::PassSettings s;
+discovery::PassOptions scaled(const std::string& payload) {
+  discovery::PassOptions s;
   s.payload = payload;
   s.period = 100ms;
   s.length = 1s;
@@ -71,10 +71,10 @@ TEST(DiscoveryPass, AnnouncesElevenTimesAndHandsOnWhatItHears) {
   const int other = groupSocket(9998, false);  // another program on the group, another port
   boost::asio::io_context io;
   Heard heard;
-  auto settings = scaled(R"({"role":"zephal-assistant"})");
+  auto pass = scaled(R"({"role":"zephal-assistant"})");
   discovery::Notify notify = [&heard](const std::string& a, std::string_view p) { heard.add(a, p); };
   const auto start = Clock::now();
-  auto done = boost::asio::co_spawn(io, discovery::runPass(settings, notify), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(io, discovery::runPass(pass, notify), boost::asio::use_future);
   std::thread runner([&io] { io.run(); });
 
   std::this_thread::sleep_for(500ms);
@@ -93,13 +93,13 @@ TEST(DiscoveryPass, AnnouncesElevenTimesAndHandsOnWhatItHears) {
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(watcher, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) break;
-    if (std::string(buf, n) == settings.payload) {
+    if (std::string(buf, n) == pass.payload) {
       ++announcements;
       EXPECT_EQ(ntohs(from.sin_port), 9999);
     }
   }
   EXPECT_EQ(announcements, 11);
-  EXPECT_GE(heard.count(settings.payload), 10u);
+  EXPECT_GE(heard.count(pass.payload), 10u);
   EXPECT_EQ(heard.count("not json \x01"), 1u);
   EXPECT_EQ(heard.count("other port"), 0u);
   {
@@ -123,12 +123,12 @@ TEST(DiscoveryPass, ListenerEndsWithTheFirstDatagramAfterItsTime) {
   const int sender = groupSocket(9999, false);
   boost::asio::io_context io;
   Heard heard;
-  auto settings = scaled("own");
-  settings.period = 50ms;
-  settings.length = 300ms;
-  settings.listenerLimit = 5s;
+  auto pass = scaled("own");
+  pass.period = 50ms;
+  pass.length = 300ms;
+  pass.listenerLimit = 5s;
   discovery::Notify notify = [&heard](const std::string& a, std::string_view p) { heard.add(a, p); };
-  auto done = boost::asio::co_spawn(io, discovery::runPass(settings, notify), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(io, discovery::runPass(pass, notify), boost::asio::use_future);
   std::thread runner([&io] { io.run(); });
   ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
   // The pass's own last announcement may or may not have come after the listener's time;
@@ -156,9 +156,9 @@ TEST(DiscoveryPass, NoQualifyingInterface) {
   EXPECT_EQ(interfaces[0].name, "lo");
   EXPECT_FALSE(discovery::qualifies(interfaces[0]));
   boost::asio::io_context io;
-  discovery::PassSettings settings = scaled("x");
+  discovery::PassOptions pass = scaled("x");
   discovery::Notify notify = [](const std::string&, std::string_view) {};
-  auto done = boost::asio::co_spawn(io, discovery::runPass(settings, notify), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(io, discovery::runPass(pass, notify), boost::asio::use_future);
   io.run_for(1s);
   ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(done.get(), "no multicast interface found");

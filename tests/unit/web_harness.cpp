@@ -30,7 +30,7 @@ TestServer::TestServer(std::shared_ptr<const resources::FileTree> files, bool st
   std::promise<unsigned short> listening;
   auto ready = listening.get_future();
   web::ServiceOptions options{std::move(routes), [&listening](unsigned short p) { listening.set_value(p); }, limits};
-  asio::co_spawn(impl_->io, web::serve(std::move(files), stripPrefix, 0, std::move(options)),
+  asio::co_spawn(impl_->io, web::serveWith(std::move(files), stripPrefix, 0, std::move(options)),
                  [](std::exception_ptr, std::string error) { fmt::print(stderr, "serve ended: {}\n", error); });
   for (int i = 0; i < 2; ++i) impl_->pool.emplace_back([this] { impl_->io.run(); });
   if (ready.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
