@@ -10,6 +10,7 @@
 #include "discovery_peer.hpp"
 #include "form_encode.hpp"
 #include "http_client.hpp"
+#include "netns.hpp"
 #include "process.hpp"
 
 namespace fs = std::filesystem;
@@ -18,14 +19,13 @@ using nlohmann::json;
 
 namespace {
 
-bool isolated() { return std::getenv("ZA_NETNS_INNER") && std::string(std::getenv("ZA_NETNS_INNER")) == "1"; }
-
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 class DeepJson : public testing::Test {
  protected:
   void SetUp() override {
-    if (!isolated()) GTEST_SKIP() << "the assistant multicasts on every interface: run through ctest";
+    if (!testsupport::inPrivateNetns())
+      GTEST_SKIP() << "the assistant multicasts on every interface: run through ctest";
     tmp_ = testsupport::makeTempDir("za-deep");
     // A small stack makes any recursion on the input's depth show at once.
     assistant_ = std::make_unique<testsupport::Process>(

@@ -12,7 +12,9 @@
 #include "discovery_peer.hpp"
 #include "http_client.hpp"
 #include "lan.hpp"
+#include "netns.hpp"
 #include "process.hpp"
+#include "sim.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,12 +24,8 @@ using testsupport::Process;
 
 namespace {
 
-bool isolated() { return std::getenv("ZA_NETNS_INNER") && std::string(std::getenv("ZA_NETNS_INNER")) == "1"; }
-
-std::string simulator() {
-  const auto p = fs::path(ZA_ASSISTANT_EXE).parent_path() / "tools/zephal-sim/zephal-sim";
-  return fs::exists(p) ? p.string() : std::string();
-}
+// The simulator's path, or "" when it is not built.
+std::string simulator() { return fs::exists(testsupport::simExe()) ? testsupport::simExe() : std::string(); }
 
 std::string client(const std::string& mac, const std::string& startedOn, const std::string& extra = "") {
   return R"({"role":"zephal","friendly_name":"line )" + mac + R"(","uuid":"u-)" + mac +
@@ -38,7 +36,8 @@ std::string client(const std::string& mac, const std::string& startedOn, const s
 class Discovery : public testing::Test {
  protected:
   void SetUp() override {
-    if (!isolated()) GTEST_SKIP() << "the assistant multicasts on every interface: run through ctest";
+    if (!testsupport::inPrivateNetns())
+      GTEST_SKIP() << "the assistant multicasts on every interface: run through ctest";
     tmp_ = testsupport::makeTempDir("za-disc");
   }
   void TearDown() override {

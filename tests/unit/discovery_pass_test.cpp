@@ -16,14 +16,12 @@
 
 #include "discovery/multicast.hpp"
 #include "group_socket.hpp"
+#include "netns.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// These tests send multicast and switch lo off: never outside a private namespace.
-bool isolated() { return std::getenv("ZA_NETNS_INNER") && std::string(std::getenv("ZA_NETNS_INNER")) == "1"; }
 
 // On the group at `port`, sending by loopback; hearing it there when `join`.
 int groupSocket(unsigned short port, bool join) {
@@ -65,8 +63,9 @@ discovery::PassOptions scaled(const std::string& payload) {
   return s;
 }
 
+// These tests send multicast and switch lo off: never outside a private namespace.
 TEST(DiscoveryPass, AnnouncesElevenTimesAndHandsOnWhatItHears) {
-  if (!isolated()) GTEST_SKIP() << "needs a private network namespace (run through ctest)";
+  if (!testsupport::inPrivateNetns()) GTEST_SKIP() << "needs a private network namespace (run through ctest)";
   const int watcher = groupSocket(9999, true);
   const int other = groupSocket(9998, false);  // another program on the group, another port
   boost::asio::io_context io;
@@ -119,7 +118,7 @@ TEST(DiscoveryPass, AnnouncesElevenTimesAndHandsOnWhatItHears) {
 }
 
 TEST(DiscoveryPass, ListenerEndsWithTheFirstDatagramAfterItsTime) {
-  if (!isolated()) GTEST_SKIP() << "needs a private network namespace (run through ctest)";
+  if (!testsupport::inPrivateNetns()) GTEST_SKIP() << "needs a private network namespace (run through ctest)";
   const int sender = groupSocket(9999, false);
   boost::asio::io_context io;
   Heard heard;
@@ -147,7 +146,7 @@ TEST(DiscoveryPass, ListenerEndsWithTheFirstDatagramAfterItsTime) {
 }
 
 TEST(DiscoveryPass, NoQualifyingInterface) {
-  if (!isolated()) GTEST_SKIP() << "needs a private network namespace (run through ctest)";
+  if (!testsupport::inPrivateNetns()) GTEST_SKIP() << "needs a private network namespace (run through ctest)";
   ASSERT_EQ(std::system("ip link set lo down"), 0);
   std::error_code ec;
   const auto interfaces = discovery::listInterfaces(ec);
