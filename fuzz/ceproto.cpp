@@ -8,14 +8,14 @@
 
 #include "check.hpp"
 #include "utils/json.hpp"
-#include "web/ceproto.hpp"
+#include "bridge/protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
 
-  web::ResponseCE reply;
-  if (web::parseResponseCE(text, reply, error)) {
+  bridge::ResponseCE reply;
+  if (bridge::parseResponseCE(text, reply, error)) {
     // The reply's data goes back to the page inside the envelope.
     std::string out;
     utils::JsonWriter w(out);
@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   nlohmann::json payload;
   error.clear();
-  if (web::parsePayload(text, payload, error)) {
-    const std::string command = web::writeRequestCE({"SetConfig", payload});
+  if (bridge::parsePayload(text, payload, error)) {
+    const std::string command = bridge::writeRequestCE({"SetConfig", payload});
     FUZZ_CHECK(!nlohmann::json::parse(command, nullptr, false).is_discarded());
   } else {
     FUZZ_CHECK(!error.empty());
   }
 
-  (void)web::maskTokens(text);
+  (void)bridge::maskTokens(text);
   return 0;
 }

@@ -13,7 +13,7 @@
 #include "support/ce_peer.hpp"
 #include "support/memtree.hpp"
 #include "support/web_harness.hpp"
-#include "web/ceproto.hpp"
+#include "bridge/protocol.hpp"
 #include "web/routes.hpp"
 
 namespace {
@@ -287,7 +287,7 @@ TEST(BridgeProtocol, MaskTokens) {
       {R"({"name":"token","token":{"k":[1,2]}})", R"({"name":"token","token":******})"},
       {R"({"token":"cut)", R"({"token":"******")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(web::maskTokens(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(bridge::maskTokens(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "utils/json.hpp"
 #include "utils/jsonparse.hpp"
-#include "web/ceproto.hpp"
+#include "bridge/protocol.hpp"
 
 namespace {
 
@@ -44,15 +44,15 @@ TEST(JsonParse, PayloadsAndRepliesRefuseDepthWithoutRecursing) {
   const std::string deep = R"({"a":)" + nested(30000, "[", "]") + "}";
   nlohmann::json data;
   std::string error;
-  EXPECT_FALSE(web::parsePayload(deep, data, error));
+  EXPECT_FALSE(bridge::parsePayload(deep, data, error));
   EXPECT_EQ(error, "JSON nested deeper than 512 levels");
-  web::ResponseCE reply;
-  EXPECT_FALSE(web::parseResponseCE(R"({"cmd":"get_config","data":{"x":)" + nested(2040, "[", "]") + "}}", reply, error));
+  bridge::ResponseCE reply;
+  EXPECT_FALSE(bridge::parseResponseCE(R"({"cmd":"get_config","data":{"x":)" + nested(2040, "[", "]") + "}}", reply, error));
   EXPECT_EQ(error, "JSON nested deeper than 512 levels");
 
   // Other failures keep nlohmann's text without its tag and without quoting the input.
   for (const char* bad : {R"({"token":"secret"x})", "", "[1,", "1e999"}) {
-    EXPECT_FALSE(web::parsePayload(bad, data, error)) << bad;
+    EXPECT_FALSE(bridge::parsePayload(bad, data, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
     EXPECT_EQ(error.find("[json.exception"), std::string::npos) << error;
     EXPECT_EQ(error.find("secret"), std::string::npos) << error;

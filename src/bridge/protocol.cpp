@@ -1,12 +1,13 @@
-#include "web/ceproto.hpp"
+#include "bridge/protocol.hpp"
 
 #include <cmath>
 
+#include "utils/ascii.hpp"
 #include "utils/json.hpp"
 #include "utils/jsonparse.hpp"
 #include "utils/utf8.hpp"
 
-namespace web {
+namespace bridge {
 
 namespace {
 
@@ -26,17 +27,6 @@ const char* kindOf(const json& v) {
 bool parse(std::string_view text, json& out, std::string& error) {
   std::string scratch;
   return utils::parseJson(utils::validUTF8(text, scratch), out, error);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -66,7 +56,7 @@ bool parseResponseCE(std::string_view bytes, ResponseCE& out, std::string& error
       if (key == f) field = f;
     if (field.empty())
       for (std::string_view f : kFields)
-        if (equalFold(key, f)) field = f;
+        if (utils::iequals(key, f)) field = f;
     if (field.empty() || value.is_null()) continue;
     const bool stringField = field == "cmd" || field == "message";
     const bool ok = stringField ? value.is_string()
@@ -138,25 +128,4 @@ std::string maskTokens(std::string_view s) {
   return out;
 }
 
-bool splitHostPort(std::string_view hp, std::string& host, std::string& port, std::string& error) {
-  auto fail = [&](const char* why) {
-    error = "address " + std::string(hp) + ": " + why;
-    return false;
-  };
-  const size_t colon = hp.rfind(':');
-  if (colon == std::string_view::npos) return fail("missing port in address");
-  if (!hp.empty() && hp[0] == '[') {
-    const size_t close = hp.find(']');
-    if (close == std::string_view::npos) return fail("missing ']' in address");
-    if (close + 1 != colon) return fail(close + 1 == hp.size() ? "missing port in address" : "too many colons in address");
-    host = hp.substr(1, close - 1);
-  } else {
-    host = hp.substr(0, colon);
-    if (host.find(':') != std::string::npos) return fail("too many colons in address");
-    if (host.find_first_of("[]") != std::string::npos) return fail("unexpected bracket in address");
-  }
-  port = hp.substr(colon + 1);
-  return true;
-}
-
-}  // namespace web
+}  // namespace bridge

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace web {
+namespace bridge {
 
 struct RequestCE {
   std::string Command;
@@ -36,7 +36,4 @@ bool parsePayload(std::string_view payload, nlohmann::json& data, std::string& e
 // credential. Works on any text, well-formed or not.
 std::string maskTokens(std::string_view json);
 
-// Splits "host:port" as a dialler does: IPv6 literals need brackets, one colon otherwise.
-bool splitHostPort(std::string_view hostport, std::string& host, std::string& port, std::string& error);
-
-}  // namespace web
+}  // namespace bridge

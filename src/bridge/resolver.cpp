@@ -1,4 +1,4 @@
-#include "web/resolver.hpp"
+#include "bridge/resolver.hpp"
 
 #include <ares.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace web {
+namespace bridge {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -199,4 +199,4 @@ asio::awaitable<Resolved> resolveHost(const std::string& host, unsigned short po
   co_return r;
 }
 
-}  // namespace web
+}  // namespace bridge

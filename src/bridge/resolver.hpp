@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace web {
+namespace bridge {
 
 struct Resolved {
   std::vector<boost::asio::ip::tcp::endpoint> endpoints;  // in the order to try them
@@ -21,4 +21,4 @@ struct Resolved {
 // empty host is the local system, as for the system resolver.
 boost::asio::awaitable<Resolved> resolveHost(const std::string& host, unsigned short port);
 
-}  // namespace web
+}  // namespace bridge
