@@ -13,6 +13,7 @@
 #include "support/ce_peer.hpp"
 #include "support/memtree.hpp"
 #include "support/web_harness.hpp"
+#include "bridge/hostport.hpp"
 #include "bridge/protocol.hpp"
 #include "web/routes.hpp"
 
@@ -41,15 +42,13 @@ class Bridge : public testing::Test {
   testsupport::TestServer server_;
 };
 
-const std::string kGet = R"({"cmd":"get_config"})";
-
 TEST_F(Bridge, ReadAnswersTheClientsData) {
   CEPeer peer("127.0.0.2", {CEPeer::read(),
                             CEPeer::write(R"({"cmd":"get_config","success":false,"data":{"b":1.50,"a":"<x>"}})" "\n")});
   EXPECT_EQ(get("address=127.0.0.2"), R"({"success":true,"data":{"a":"\u003cx\u003e","b":1.5}})" "\n");
   ASSERT_EQ(peer.received().size(), 1u);
-  EXPECT_EQ(peer.received()[0], kGet);
-  EXPECT_EQ(kGet.size(), 20u);
+  // Compact, and no line break after it.
+  EXPECT_EQ(peer.received()[0], R"({"cmd":"get_config"})");
 }
 
 TEST_F(Bridge, ReadRepliesTable) {
@@ -67,7 +66,7 @@ TEST_F(Bridge, ReadRepliesTable) {
       {"exactly 4096 bytes", big, R"({"success":true,"data":{"pad":")" + pad + "\"}}"},
       {"gbk strings are not converted", "{\"cmd\":\"get_config\",\"data\":{\"n\":\"\xC4\xE3\"}}",
        "{\"success\":true,\"data\":{\"n\":\"\uFFFD\uFFFD\"}}"},
-      {"two replies in one read", kGet + kGet, ""},
+      {"two replies in one read", R"({"cmd":"get_config"}{"cmd":"get_config"})", ""},
       {"data of the wrong kind", R"({"cmd":"get_config","data":[1]})", ""},
       {"not json", "hello", ""},
   };
@@ -93,7 +92,7 @@ TEST_F(Bridge, ReadAsksAgainAfterAnotherCommand) {
   CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"hello"})"), CEPeer::read(),
                             CEPeer::write(R"({"cmd":"get_config","data":{}})")});
   EXPECT_EQ(get("address=127.0.0.2"), R"({"success":true,"data":{}})" "\n");
-  EXPECT_EQ(peer.received(), (std::vector<std::string>{kGet, kGet}));
+  EXPECT_EQ(peer.received(), (std::vector<std::string>(2, R"({"cmd":"get_config"})")));
 }
 
 TEST_F(Bridge, ChangeReadsAgainWithoutResending) {
@@ -288,6 +287,36 @@ TEST(BridgeProtocol, MaskTokens) {
       {R"({"token":"cut)", R"({"token":"******")"},
   };
   for (const auto& c : cases) EXPECT_EQ(bridge::maskTokens(c.in), c.out) << c.in;
+}
+
+TEST(BridgeAddress, SplitHostPort) {
+  struct Case {
+    std::string in, host, error;  // no error: split into `host` and port 8888
+  };
+  const std::vector<Case> cases{
+      {"127.0.0.1:8888", "127.0.0.1", ""},
+      {"name.test:8888", "name.test", ""},
+      {":8888", "", ""},
+      {"[::1]:8888", "::1", ""},
+      {"[fe80::1%eth0]:8888", "fe80::1%eth0", ""},
+      {"name.test", "", "address name.test: missing port in address"},
+      {"[::1]", "", "address [::1]: missing port in address"},
+      {"[::1:8888", "", "address [::1:8888: missing ']' in address"},
+      {"::1:8888", "", "address ::1:8888: too many colons in address"},
+      {"127.0.0.9:80:8888", "", "address 127.0.0.9:80:8888: too many colons in address"},
+      {"a]b:8888", "", "address a]b:8888: unexpected bracket in address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string host = "?", port = "?", error;
+    const bool ok = bridge::splitHostPort(c.in, host, port, error);
+    EXPECT_EQ(ok, c.error.empty());
+    EXPECT_EQ(error, c.error);
+    if (ok) {
+      EXPECT_EQ(host, c.host);
+      EXPECT_EQ(port, "8888");
+    }
+  }
 }
 
 }  // namespace
