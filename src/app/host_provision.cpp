@@ -39,20 +39,16 @@ std::string md5Base64(const std::string& bytes) {
   return std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n));
 }
 
-bool walk(const Accessors& res, const std::string& name, std::map<std::string, std::string>& out,
-          std::string& error) {
+std::string walk(const Accessors& res, const std::string& name, std::map<std::string, std::string>& out) {
   if (auto children = res.assetDir(name)) {
     for (const auto& child : *children)
-      if (!walk(res, name + "/" + child, out, error)) return false;
-    return true;
+      if (std::string err = walk(res, name + "/" + child, out); !err.empty()) return err;
+    return {};
   }
   auto content = res.asset(name);
-  if (!content) {
-    error = content.error();
-    return false;
-  }
+  if (!content) return content.error();
   out[name] = md5Base64(*content);
-  return true;
+  return {};
 }
 
 // The host's texts carry the system's message as it stands, capital first letter included.
@@ -74,7 +70,8 @@ std::string writeFile(const fs::path& path, const std::string& content, mode_t m
   return {};
 }
 
-// Why the resources folder must be restored; empty when it is current.
+// True when the resources folder must be restored, saying why in the debug log. A checksums
+// file that cannot be read or decoded answers false with `error` set.
 bool needsRestore(const HostPaths& paths, const std::map<std::string, std::string>& computed, std::string& error) {
   std::error_code ec;
   if (!fs::exists(paths.resources, ec)) {
@@ -133,7 +130,8 @@ struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// An entry's path below `target`, or empty when it must be refused.
+// An entry's path below `root` (`root` itself for the top folder), or none when it must be
+// refused.
 std::optional<fs::path> placeEntry(const fs::path& root, const std::string& name, bool stripTop,
                                    std::string& top) {
   fs::path rel(name);
@@ -157,14 +155,14 @@ std::optional<fs::path> placeEntry(const fs::path& root, const std::string& name
 
 }  // namespace
 
-bool computeChecksums(const Accessors& res, std::map<std::string, std::string>& out, std::string& error) {
-  return walk(res, "resources", out, error);
+std::string computeChecksums(const Accessors& res, std::map<std::string, std::string>& out) {
+  return walk(res, "resources", out);
 }
 
 std::string restoreResources(const HostPaths& paths, const Accessors& res) {
   std::map<std::string, std::string> computed;
+  if (std::string err = computeChecksums(res, computed); !err.empty()) return "computing checksums failed: " + err;
   std::string error;
-  if (!computeChecksums(res, computed, error)) return "computing checksums failed: " + error;
   const bool restore = needsRestore(paths, computed, error);
   if (!error.empty()) return error;
   if (!restore) {

@@ -30,8 +30,9 @@ struct Versions {
   std::string platform;  // "linux-amd64"
 };
 
-// MD5 of every resource under "resources", in standard Base64, by resource name.
-bool computeChecksums(const Accessors& res, std::map<std::string, std::string>& out, std::string& error);
+// MD5 of every resource under "resources", in standard Base64, by resource name. Answers the
+// error text, empty on success.
+std::string computeChecksums(const Accessors& res, std::map<std::string, std::string>& out);
 
 // Restores paths.resources from the program when the checksum file says it is not current.
 // Answers the error text, empty on success.

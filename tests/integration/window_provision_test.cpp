@@ -115,8 +115,7 @@ TEST_F(HostDisk, RestoreFollowsTheRecordedChecksums) {
   ASSERT_EQ(restore(), "");
   EXPECT_NE(log().find("Resources folder doesn't exist, restoring resources..."), std::string::npos);
   std::map<std::string, std::string> sums;
-  std::string error;
-  ASSERT_TRUE(app::computeChecksums(app::Accessors::embedded(), sums, error)) << error;
+  ASSERT_EQ(app::computeChecksums(app::Accessors::embedded(), sums), "");
   const auto stored = json::parse(readAll(paths_.checksums));
   EXPECT_EQ(stored, json(sums));
   // MD5 of the 625-byte page, standard Base64 with padding.

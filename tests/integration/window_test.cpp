@@ -94,8 +94,7 @@ TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
   const std::string sums = readAll(data() / "resources/checksums.json");
   const auto parsed = nlohmann::json::parse(sums);
   std::map<std::string, std::string> computed;
-  std::string error;
-  ASSERT_TRUE(app::computeChecksums(app::Accessors::embedded(), computed, error)) << error;
+  ASSERT_EQ(app::computeChecksums(app::Accessors::embedded(), computed), "");
   EXPECT_EQ(parsed, nlohmann::json(computed));
   EXPECT_EQ(sums.back(), '\n');
   EXPECT_LT(sums.find("\"resources/icon.icns\""), sums.find("\"resources/web/favicon.ico\""));
