@@ -25,7 +25,8 @@ bool parseBool(const std::string& v, bool& out) {
   return false;
 }
 
-std::string goQuote(const std::string& s) {
+// In double quotes, with `"` and `\` escaped.
+std::string quoteValue(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -79,7 +80,7 @@ ParseResult parseOptions(const std::string& program, const std::vector<std::stri
     }
     bool on = true;
     if (hasValue && !parseBool(value, on))
-      return fail("invalid boolean value " + goQuote(value) + " for -" + name + ": parse error");
+      return fail("invalid boolean value " + quoteValue(value) + " for -" + name + ": parse error");
     r.options.*(found->field) = on;
   }
   return r;

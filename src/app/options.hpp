@@ -1,4 +1,7 @@
-// The command line: three boolean switches in the style of Go's flag package.
+// The command line: three boolean switches. A switch is -name or --name, optionally
+// "=value" with 1, t, T, true, TRUE, True or their false counterparts; the first argument
+// that is no switch, or "--", ends them. -h and -help print the usage and exit 0; an unknown
+// switch or a bad value prints what is wrong and the usage and exits 2.
 #pragma once
 
 #include <string>

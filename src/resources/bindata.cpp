@@ -240,7 +240,7 @@ std::string RestoreAssets(const std::string& dir, std::string_view name) {
   auto children = AssetDir(name);
   if (!children) return RestoreAsset(dir, name);
   for (const std::string& child : *children) {
-    // Go's path.Join: the root's children carry no leading slash.
+    // Joined and cleaned; the root's children are named without a leading slash.
     std::string sub = utils::cleanPath(std::string(name) + "/" + child);
     if (name.empty()) sub = child;
     if (std::string err = RestoreAssets(dir, sub); !err.empty()) return err;

@@ -52,7 +52,8 @@ struct bintree {
 extern const std::map<std::string, AssetFn, std::less<>> _bindata;
 extern const bintree _bintree;
 
-// Decompresses one gzip member completely. Failures read "Read %q: %v" with the name.
+// Decompresses one gzip member completely (and any members after it). A failure reads
+// `Read "<name>": <reason>`, the name quoted as by utils::quote.
 Result<std::string> bindataRead(std::string_view data, std::string_view name);
 
 // The content of a resource; backslashes in `name` count as "/".

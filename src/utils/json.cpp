@@ -105,7 +105,8 @@ bool appendJsonNumber(std::string& out, double v) {
     out.push_back('e');
     out.push_back(exp < 0 ? '-' : '+');
     const int ae = exp < 0 ? -exp : exp;
-    // Two-digit minimum like Go's 'e' form, minus its leading zero of negative exponents.
+    // Positive exponents take at least two digits (1e+21, 1e+100); negative ones as many as
+    // they need (1e-7).
     if (ae < 10 && exp >= 0) out.push_back('0');
     out.append(std::to_string(ae));
     return true;

@@ -1,5 +1,7 @@
-// Go-style double-quoted text ("%q"): backslash escapes for quotes, control characters,
-// non-printable runes and invalid UTF-8; printable non-ASCII text stays as it is.
+// Text in double quotes for logs and error texts. `"` and `\` get a backslash; control
+// characters are written \a \b \f \n \r \t \v or \xNN; other characters a reader cannot see
+// are \uNNNN or \UNNNNNNNN; each byte of invalid UTF-8 is \xNN (lower-case hex throughout).
+// Printable non-ASCII text stays as it is.
 #pragma once
 
 #include <string>

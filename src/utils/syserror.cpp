@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "utils/ascii.hpp"
+
 namespace utils {
 
 std::string lowerFirst(std::string message) {
   if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z' &&
       !(message.size() > 1 && message[1] >= 'A' && message[1] <= 'Z'))
-    message[0] = static_cast<char>(message[0] - 'A' + 'a');
+    message[0] = foldASCII(message[0]);
   return message;
 }
 

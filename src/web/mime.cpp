@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/ascii.hpp"
+
 namespace web {
 
 const std::pair<std::string_view, std::string_view> builtinMimeTypesLower[11] = {
@@ -25,8 +27,7 @@ namespace {
 
 std::string toLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : out) c = utils::foldASCII(c);
   return out;
 }
 
@@ -35,7 +36,7 @@ bool isTokenChar(char c) {
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
 }
 
-// Built by the rules of Go's mime package on Unix.
+// The table behind typeByExtension, kept both as written and in lower case.
 class Registry {
  public:
   Registry() {
@@ -67,10 +68,7 @@ class Registry {
     std::string big;
     std::string_view lower;
     if (ext.size() <= sizeof buf) {
-      for (size_t i = 0; i < ext.size(); ++i) {
-        const char c = ext[i];
-        buf[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-      }
+      for (size_t i = 0; i < ext.size(); ++i) buf[i] = utils::foldASCII(ext[i]);
       lower = std::string_view(buf, ext.size());
     } else {
       big = toLower(ext);

@@ -11,9 +11,10 @@ namespace web {
 // Extension (with its dot) to content type; looked up character for character.
 extern const std::pair<std::string_view, std::string_view> builtinMimeTypesLower[11];
 
-// The system's extension-to-type registry, read once: the shared MIME-info globs or, without
-// them, the mime.types files, on top of the standard library's own small table. An exact
-// match first, then one ignoring letter case; text types carry "; charset=utf-8". Empty
+// The system's extension-to-type registry, read once: a small built-in table of web types,
+// then the shared MIME-info globs, which add only extensions not yet known, or, without
+// them, the mime.types files, whose later entries replace earlier ones. An exact match
+// first, then one ignoring ASCII letter case; text types carry "; charset=utf-8". Empty
 // when the extension is unknown or empty.
 std::string_view typeByExtension(std::string_view ext);
 

@@ -10,7 +10,10 @@
 
 namespace web {
 
-// Go's time.Duration form: "0s", "999ns", "123.456µs", "1.5ms", "1m2.5s", "2h0m0s".
+// A duration as text. Under a second: one unit of ns, µs or ms, the largest that leaves a
+// whole part, with the fraction to the nanosecond and no trailing zeros ("999ns",
+// "123.456µs", "1.5ms"). From a second: hours and minutes once they are reached, then
+// seconds with their fraction ("1m2.5s", "2h0m0s"). Zero is "0s"; a negative one gets "-".
 void appendDuration(std::string& out, std::chrono::nanoseconds d);
 
 // The line after the logger's date prefix, newline included.

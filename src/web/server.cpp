@@ -335,7 +335,9 @@ asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, Listener listen
   }
 }
 
-// Opens, binds and listens; on failure returns Go's form of the listen error.
+// Opens, binds and listens. Answers the address as "127.0.0.1:20731" or "[::1]:20731", or on
+// a failure the text "listen tcp <address>: <step>: <reason>", the step being socket, bind or
+// listen.
 std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::system::error_code& ec) {
   const std::string label = ep.address().is_v6() ? fmt::format("[{}]:{}", ep.address().to_string(), ep.port())
                                                  : fmt::format("{}:{}", ep.address().to_string(), ep.port());

@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view webPrefix = "/resources/web";
 constexpr std::string_view indexPage = "/index.html";
 
-// path.Base of Go.
+// The last element of a slash-separated path, trailing slashes ignored: "/" for the root and
+// "." for nothing.
 std::string_view baseName(std::string_view p) {
   if (p.empty()) return ".";
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -64,7 +65,9 @@ void appendHTMLEscaped(std::string& out, std::string_view s) {
   }
 }
 
-// A file name as a relative URL path: escaped like Go's url.URL{Path: name}.String().
+// A file name as a relative URL path: bytes other than letters, digits and -_.~$&+,/:;=@ are
+// %XX-escaped, and a "./" goes first when the first element holds a colon, so it cannot be
+// read as a scheme.
 void appendURLPath(std::string& out, std::string_view name) {
   const std::string_view firstSegment = name.substr(0, name.find('/'));
   if (firstSegment.find(':') != std::string_view::npos) out += "./";

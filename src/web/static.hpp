@@ -1,5 +1,6 @@
-// Static delivery over a file tree, with the behaviour of Go's http.FileServer that the
-// front end relies on: canonical redirects, index pages, listings, ranges.
+// Static delivery over a file tree: canonical redirects (a directory without its trailing
+// slash, a file with one, an index page asked for by name), index pages, listings of
+// directories without one, and byte ranges.
 #pragma once
 
 #include <memory>
