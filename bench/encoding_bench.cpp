@@ -10,15 +10,15 @@ void BM_GbkReply(benchmark::State& state) {
   std::string reply = "{\"cmd\":\"set_config\",\"success\":false,\"message\":\"";
   while (reply.size() < 4000) reply += "\xC5\xE4\xD6\xC3\xCA\xA7\xB0\xDC";
   reply += "\"}";
-  utils::ConvertBytesToUTF8(reply, "gbk");  // builds the code table once
-  for (auto _ : state) benchmark::DoNotOptimize(utils::ConvertBytesToUTF8(reply, "gbk").bytes.data());
+  utils::ConvertBytesToUTF8(reply, "gbk", nullptr);  // builds the code table once
+  for (auto _ : state) benchmark::DoNotOptimize(utils::ConvertBytesToUTF8(reply, "gbk", nullptr).bytes.data());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(reply.size()));
 }
 BENCHMARK(BM_GbkReply);
 
 void BM_AsciiReplyPassesThrough(benchmark::State& state) {
   const std::string reply = R"({"cmd":"set_config","success":true})";
-  for (auto _ : state) benchmark::DoNotOptimize(utils::ConvertBytesToUTF8(reply, "gbk").bytes.data());
+  for (auto _ : state) benchmark::DoNotOptimize(utils::ConvertBytesToUTF8(reply, "gbk", nullptr).bytes.data());
 }
 BENCHMARK(BM_AsciiReplyPassesThrough);
 

@@ -14,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool ascii = utils::isASCII(bytes);
   const std::string input = bytes;
-  const utils::Converted out = utils::ConvertBytesToUTF8(std::move(bytes), encoding);
+  int reports = 0;
+  const utils::Converted out =
+      utils::ConvertBytesToUTF8(std::move(bytes), encoding, [&reports](const std::string&) { ++reports; });
+  // Every failure, and nothing else, is reported once.
+  FUZZ_CHECK(reports == (out.error.empty() ? 0 : 1));
   if (ascii) FUZZ_CHECK(out.error.empty() && out.bytes == input);
   if (encoding == "gbk" || encoding == "big5") {
     // Decoded text goes into JSON replies: it must be well-formed UTF-8, whatever came in.

@@ -141,7 +141,8 @@ asio::awaitable<Talk> talk(Link& link, const Command& command, bool resend) {
     std::string_view bytes(buf.data(), n);
     utils::Converted text;
     if (command.gbkReplies) {
-      text = utils::ConvertBytesToUTF8(std::string(bytes), "gbk");
+      text = utils::ConvertBytesToUTF8(std::string(bytes), "gbk",
+                                       [](const std::string& line) { logging::errorf("{}", line); });
       if (!text.error.empty()) {
         logging::errorf("{}", text.error);
         text.bytes.assign(bytes);

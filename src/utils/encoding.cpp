@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "log/log.hpp"
 #include "utils/quote.hpp"
 #include "utils/utf8.hpp"
 
@@ -154,8 +153,8 @@ std::string decodePairs(std::string_view in, const PairTable& t, size_t trails, 
   return out;
 }
 
-Converted fail(const std::string& bytes, std::string error) {
-  logging::errorf("Failed to re-encode bytes {}: {}", bytes, error);
+Converted fail(const std::string& bytes, std::string error, const ConversionReport& report) {
+  if (report) report("Failed to re-encode bytes " + bytes + ": " + error);
   return {{}, std::move(error)};
 }
 
@@ -167,19 +166,19 @@ bool isASCII(std::string_view text) {
   return true;
 }
 
-Converted ConvertBytesToUTF8(std::string bytes, std::string_view encoding) {
+Converted ConvertBytesToUTF8(std::string bytes, std::string_view encoding, const ConversionReport& report) {
   if (encoding.empty() || encoding == "utf-8" || isASCII(bytes)) return {std::move(bytes), {}};
   if (encoding == "gbk") {
     const PairTable& t = gbkTable();
-    if (!t.error.empty()) return fail(bytes, t.error);
+    if (!t.error.empty()) return fail(bytes, t.error, report);
     return {decodePairs(bytes, t, kGbkTrails, gbkTrail, true), {}};
   }
   if (encoding == "big5") {
     const PairTable& t = big5Table();
-    if (!t.error.empty()) return fail(bytes, t.error);
+    if (!t.error.empty()) return fail(bytes, t.error, report);
     return {decodePairs(bytes, t, kBig5Trails, big5Trail, false), {}};
   }
-  return fail(bytes, "unsupported encoding " + quote(encoding));
+  return fail(bytes, "unsupported encoding " + quote(encoding), report);
 }
 
 }  // namespace utils

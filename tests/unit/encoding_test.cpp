@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
 #include "utils/encoding.hpp"
 
 namespace {
@@ -8,6 +7,14 @@ namespace {
 using utils::ConvertBytesToUTF8;
 
 const std::string kFFFD = "\xEF\xBF\xBD";
+
+// Collects what a conversion reports.
+struct Reports {
+  std::vector<std::string> lines;
+  utils::ConversionReport sink() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+};
 
 TEST(Encoding, DecodesTable) {
   struct Case {
@@ -43,21 +50,24 @@ TEST(Encoding, DecodesTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = ConvertBytesToUTF8(c.in, c.enc);
+    Reports reports;
+    const auto r = ConvertBytesToUTF8(c.in, c.enc, reports.sink());
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.bytes, c.out);
+    EXPECT_TRUE(reports.lines.empty());
   }
 }
 
-TEST(Encoding, UnsupportedNameFailsAndLogs) {
-  testsupport::LogCapture capture;
-  const auto r = ConvertBytesToUTF8("\xC4\xE3", "GBK");
-  const std::string log = capture.text();
+// The caller logs the reported line; the logger quotes the raw bytes in it.
+TEST(Encoding, UnsupportedNameFailsAndReportsOnce) {
+  Reports reports;
+  const auto r = ConvertBytesToUTF8("\xC4\xE3", "GBK", reports.sink());
   EXPECT_EQ(r.bytes, "");
   EXPECT_EQ(r.error, "unsupported encoding \"GBK\"");
-  EXPECT_NE(log.find("level=error msg=\"Failed to re-encode bytes \\xc4\\xe3: unsupported encoding \\\"GBK\\\"\""),
-            std::string::npos)
-      << log;
+  EXPECT_EQ(reports.lines,
+            std::vector<std::string>{"Failed to re-encode bytes \xC4\xE3: unsupported encoding \"GBK\""});
+  // Without a sink the failure is only answered.
+  EXPECT_EQ(ConvertBytesToUTF8("\xC4\xE3", "latin-9", nullptr).error, "unsupported encoding \"latin-9\"");
 }
 
 // Every two-byte GBK sequence decodes to valid UTF-8 and never to more than two characters;
@@ -66,7 +76,7 @@ TEST(Encoding, EveryGbkPairIsWellFormed) {
   for (int lead = 0x81; lead <= 0xFE; ++lead)
     for (int trail = 0x80; trail <= 0xFF; ++trail) {
       const std::string in{static_cast<char>(lead), static_cast<char>(trail)};
-      const auto out = ConvertBytesToUTF8(in, "gbk").bytes;
+      const auto out = ConvertBytesToUTF8(in, "gbk", nullptr).bytes;
       ASSERT_FALSE(out.empty());
       size_t chars = 0;
       for (unsigned char c : out) chars += (c & 0xC0) != 0x80;
