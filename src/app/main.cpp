@@ -19,7 +19,7 @@
 #include "discovery/discovery.hpp"
 #include "log/log.hpp"
 #include "resources/assets.hpp"
-#include "settings.hpp"
+#include "settings.hpp"  // the build settings, generated at configure time
 #include "web/disktree.hpp"
 #include "web/server.hpp"
 
