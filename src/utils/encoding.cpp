@@ -14,6 +14,28 @@ namespace utils {
 
 namespace {
 
+// Where the pairs of a double-byte code page lie: leads 0x81–0xFE, trails 0x40–0x7E and then
+// highFirst–0xFE. A pair's pointer counts the trails of every lead before it.
+struct PairLayout {
+  unsigned char highFirst;
+  size_t trails() const { return 0x3F + (0xFF - highFirst); }
+  size_t pointers() const { return 126 * trails(); }
+  // The trail's place among the lead's trails, or -1 when it is none.
+  int trailOf(unsigned char c) const {
+    if (c >= 0x40 && c <= 0x7E) return c - 0x40;
+    if (c >= highFirst && c <= 0xFE) return c - highFirst + 0x3F;
+    return -1;
+  }
+  void pairOf(size_t p, unsigned char& lead, unsigned char& trail) const {
+    lead = static_cast<unsigned char>(0x81 + p / trails());
+    const size_t t = p % trails();
+    trail = static_cast<unsigned char>(t < 0x3F ? 0x40 + t : highFirst + (t - 0x3F));
+  }
+};
+
+constexpr PairLayout kGbk{0x80};   // 190 trails a lead
+constexpr PairLayout kBig5{0xA1};  // 157 trails a lead
+
 // A two-byte code table decoded once through ICU: one code point per (lead, trail) pointer,
 // 0 where the pair names no character. A few Big5 pointers name two code points.
 struct PairTable {
@@ -24,7 +46,8 @@ struct PairTable {
 
 // Decodes each valid pair of the code page with ICU, stopping at (not substituting) unmapped
 // pairs, so that those become U+FFFD by our own rule.
-PairTable buildTable(const char* icuName, size_t pointers, void (*pairOf)(size_t, unsigned char&, unsigned char&)) {
+PairTable buildTable(const char* icuName, const PairLayout& layout) {
+  const size_t pointers = layout.pointers();
   PairTable t;
   t.first.assign(pointers, 0);
   t.second.assign(pointers, 0);
@@ -37,7 +60,7 @@ PairTable buildTable(const char* icuName, size_t pointers, void (*pairOf)(size_t
   ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   for (size_t p = 0; p < pointers; ++p) {
     unsigned char pair[2];
-    pairOf(p, pair[0], pair[1]);
+    layout.pairOf(p, pair[0], pair[1]);
     UChar buf[8];
     status = U_ZERO_ERROR;
     ucnv_reset(cnv.get());
@@ -57,40 +80,14 @@ PairTable buildTable(const char* icuName, size_t pointers, void (*pairOf)(size_t
   return t;
 }
 
-// GBK: lead 0x81–0xFE, trail 0x40–0x7E or 0x80–0xFE; 190 trails a lead.
-constexpr size_t kGbkTrails = 190;
-void gbkPair(size_t p, unsigned char& lead, unsigned char& trail) {
-  lead = static_cast<unsigned char>(0x81 + p / kGbkTrails);
-  const size_t t = p % kGbkTrails;
-  trail = static_cast<unsigned char>(t < 0x3F ? 0x40 + t : 0x41 + t);
-}
-int gbkTrail(unsigned char c) {
-  if (c >= 0x40 && c <= 0x7E) return c - 0x40;
-  if (c >= 0x80 && c <= 0xFE) return c - 0x41;
-  return -1;
-}
-
-// Big5: lead 0x81–0xFE, trail 0x40–0x7E or 0xA1–0xFE; 157 trails a lead.
-constexpr size_t kBig5Trails = 157;
-void big5Pair(size_t p, unsigned char& lead, unsigned char& trail) {
-  lead = static_cast<unsigned char>(0x81 + p / kBig5Trails);
-  const size_t t = p % kBig5Trails;
-  trail = static_cast<unsigned char>(t < 0x3F ? 0x40 + t : 0x62 + t);
-}
-int big5Trail(unsigned char c) {
-  if (c >= 0x40 && c <= 0x7E) return c - 0x40;
-  if (c >= 0xA1 && c <= 0xFE) return c - 0x62;
-  return -1;
-}
-
 const PairTable& gbkTable() {
-  static const PairTable t = buildTable("GBK", 126 * kGbkTrails, gbkPair);
+  static const PairTable t = buildTable("GBK", kGbk);
   return t;
 }
 
 const PairTable& big5Table() {
   static const PairTable t = [] {
-    PairTable b = buildTable("Big5-HKSCS", 126 * kBig5Trails, big5Pair);
+    PairTable b = buildTable("Big5-HKSCS", kBig5);
     // The four pointers that stand for a letter with a combining mark.
     const std::array<std::array<char32_t, 3>, 4> pairs{{{1133, 0x00CA, 0x0304},
                                                         {1135, 0x00CA, 0x030C},
@@ -112,8 +109,7 @@ const PairTable& big5Table() {
 // The decoding loop shared by both: one byte or one pair at a time. A pair that names no
 // character decodes to one U+FFFD, except that an ASCII follower is never swallowed: then the
 // lead alone becomes U+FFFD and the follower is read afresh.
-std::string decodePairs(std::string_view in, const PairTable& t, size_t trails, int (*trailOf)(unsigned char),
-                        bool euro) {
+std::string decodePairs(std::string_view in, const PairTable& t, const PairLayout& layout, bool euro) {
   std::string out;
   out.reserve(in.size() * 3 / 2);
   for (size_t i = 0; i < in.size();) {
@@ -134,13 +130,13 @@ std::string decodePairs(std::string_view in, const PairTable& t, size_t trails, 
       continue;
     }
     const auto next = static_cast<unsigned char>(in[i + 1]);
-    const int trail = trailOf(next);
+    const int trail = layout.trailOf(next);
     if (trail < 0) {
       appendUTF8(out, 0xFFFD);
       i += next < 0x80 ? 1 : 2;
       continue;
     }
-    const size_t p = (c - 0x81) * trails + static_cast<size_t>(trail);
+    const size_t p = (c - 0x81) * layout.trails() + static_cast<size_t>(trail);
     if (t.first[p] == 0) {
       appendUTF8(out, 0xFFFD);
       i += next < 0x80 ? 1 : 2;
@@ -171,12 +167,12 @@ Converted ConvertBytesToUTF8(std::string bytes, std::string_view encoding, const
   if (encoding == "gbk") {
     const PairTable& t = gbkTable();
     if (!t.error.empty()) return fail(bytes, t.error, report);
-    return {decodePairs(bytes, t, kGbkTrails, gbkTrail, true), {}};
+    return {decodePairs(bytes, t, kGbk, true), {}};
   }
   if (encoding == "big5") {
     const PairTable& t = big5Table();
     if (!t.error.empty()) return fail(bytes, t.error, report);
-    return {decodePairs(bytes, t, kBig5Trails, big5Trail, false), {}};
+    return {decodePairs(bytes, t, kBig5, false), {}};
   }
   return fail(bytes, "unsupported encoding " + quote(encoding), report);
 }
