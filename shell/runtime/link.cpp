@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "link_names.hpp"
 
 namespace zw {
 
@@ -51,7 +52,7 @@ void Link::onLine(GObject*, GAsyncResult* result, gpointer data) {
     if (message.is_object()) {
       self->onCommand_(message);
     } else {
-      self->log("error", "ignoring a line that is not a JSON object: " + text.substr(0, 200));
+      self->log(windowlink::level::Error, "ignoring a line that is not a JSON object: " + text.substr(0, 200));
     }
   }
   if (self->open_) self->readNext();
@@ -70,12 +71,12 @@ void Link::send(const nlohmann::json& message) {
 }
 
 void Link::event(const std::string& name, nlohmann::json fields) {
-  fields["event"] = name;
+  fields[windowlink::EventKey] = name;
   send(fields);
 }
 
 void Link::log(const std::string& level, const std::string& message) {
-  event("log", {{"level", level}, {"message", message}});
+  event(windowlink::event::Log, {{"level", level}, {"message", message}});
 }
 
 void Link::closed() {

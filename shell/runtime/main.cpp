@@ -1,7 +1,8 @@
 // zephal-window: the assistant's browser runtime. Started by the window host as
-//   zephal-window <bridge entry script> 127.0.0.1:PORT <single instance: true|false>
-// it connects back, says it is ready and then obeys one JSON command per line. It quits
-// when its last window closes or when the host hangs up.
+//   zephal-window <entry script> 127.0.0.1:PORT <single instance: true|false>
+// it connects back, says it is ready and then obeys one JSON command per line. The entry
+// script (the window bridge's main.js) is injected into every page it shows. It quits when
+// its last window closes or when the host hangs up.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -12,36 +13,41 @@
 #include <string>
 
 #include "link.hpp"
+#include "link_names.hpp"
 #include "windows.hpp"
 
 namespace {
 
+namespace command = windowlink::command;
+namespace event = windowlink::event;
+
 struct Runtime {
   zw::Link link;
   zw::Windows windows;
-  explicit Runtime(std::string script) : windows(link, std::move(script)) {}
+  explicit Runtime(std::string entryScript) : windows(link, std::move(entryScript)) {}
 
   void handle(const nlohmann::json& message) {
-    const std::string cmd = message.value("cmd", "");
+    const std::string cmd = message.value(windowlink::CommandKey, "");
     const int id = message.value("id", 0);
-    nlohmann::json reply{{"event", "reply"}, {"seq", message.value("seq", 0)}};
+    nlohmann::json reply{{windowlink::EventKey, event::Reply},
+                         {windowlink::SequenceKey, message.value(windowlink::SequenceKey, 0)}};
     std::string error;
     try {
-      if (cmd == "window.create") {
+      if (cmd == command::WindowCreate) {
         error = windows.create(message);
-        if (error.empty()) link.event("window.created", {{"id", id}});
-      } else if (cmd == "window.resize") {
+        if (error.empty()) link.event(event::WindowCreated, {{"id", id}});
+      } else if (cmd == command::WindowResize) {
         error = windows.resize(id, message.value("width", 0), message.value("height", 0),
                                message.value("content", false), reply);
-      } else if (cmd == "window.center") {
+      } else if (cmd == command::WindowCenter) {
         error = windows.center(id, reply);
-      } else if (cmd == "window.size") {
+      } else if (cmd == command::WindowSize) {
         error = windows.size(id, reply);
-      } else if (cmd == "devtools.show" || cmd == "devtools.hide") {
-        error = windows.showDevtools(id, cmd == "devtools.show");
-      } else if (cmd == "menu.create") {
+      } else if (cmd == command::DevtoolsShow || cmd == command::DevtoolsHide) {
+        error = windows.showDevtools(id, cmd == command::DevtoolsShow);
+      } else if (cmd == command::MenuCreate) {
         error = windows.createMenu(message.value("items", nlohmann::json()));
-      } else if (cmd == "app.quit") {
+      } else if (cmd == command::AppQuit) {
         reply["ok"] = true;
         link.send(reply);
         windows.closeAll();
@@ -73,8 +79,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s BRIDGE_SCRIPT 127.0.0.1:PORT SINGLE_INSTANCE\n", argc ? argv[0] : "zephal-window");
     return 2;
   }
-  std::string script;
-  if (!readFile(argv[1], script)) {
+  std::string entryScript;
+  if (!readFile(argv[1], entryScript)) {
     std::fprintf(stderr, "cannot read the bridge entry script %s\n", argv[1]);
     return 1;
   }
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
   }
   g_set_prgname("zephal-window");
 
-  Runtime runtime(std::move(script));
+  Runtime runtime(std::move(entryScript));
   std::string error;
   if (!runtime.link.connect(address, error)) {
     std::fprintf(stderr, "cannot connect to %s: %s\n", address.c_str(), error.c_str());
@@ -105,7 +111,7 @@ int main(int argc, char** argv) {
                        runtime.windows.closeAll();
                        gtk_main_quit();
                      });
-  runtime.link.event("ready", {{"version", ZW_VERSION}});
+  runtime.link.event(event::Ready, {{"version", ZW_VERSION}});
   gtk_main();
   if (hungUp) std::fprintf(stderr, "the host hung up; closing\n");
   return 0;

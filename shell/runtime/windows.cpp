@@ -4,7 +4,12 @@
 
 #include <vector>
 
+#include "link_names.hpp"
+
 namespace zw {
+
+namespace event = windowlink::event;
+namespace level = windowlink::level;
 
 struct Window {
   Windows* owner = nullptr;
@@ -54,17 +59,17 @@ std::string navigationUri(WebKitNavigationAction* action) {
 
 void openExternally(Link& link, const std::string& uri) {
   if (uri.empty() || uri == "about:blank") return;
-  link.log("debug", fmt::format("Opening {} in the default browser", uri));
+  link.log(level::Debug, fmt::format("Opening {} in the default browser", uri));
   const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
   GError* err = nullptr;
   if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                      nullptr, &err)) {
-    link.log("error", fmt::format("opening {} in the default browser failed: {}", uri, err->message));
+    link.log(level::Error, fmt::format("opening {} in the default browser failed: {}", uri, err->message));
     g_clear_error(&err);
   }
 }
 
-Windows::Windows(Link& link, std::string bridgeScript) : link_(link), bridgeScript_(std::move(bridgeScript)) {}
+Windows::Windows(Link& link, std::string entryScript) : link_(link), entryScript_(std::move(entryScript)) {}
 Windows::~Windows() = default;
 
 Window* Windows::find(int id) {
@@ -98,7 +103,7 @@ std::string Windows::create(const nlohmann::json& options) {
   w->id = id;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(bridgeScript_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(entryScript_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -119,7 +124,7 @@ std::string Windows::create(const nlohmann::json& options) {
   if (const std::string icon = options.value("icon", ""); !icon.empty()) {
     GError* err = nullptr;
     if (!gtk_window_set_icon_from_file(GTK_WINDOW(w->window), icon.c_str(), &err)) {
-      link_.log("warning", fmt::format("window {}: icon {} not loaded: {}", id, icon, err->message));
+      link_.log(level::Warning, fmt::format("window {}: icon {} not loaded: {}", id, icon, err->message));
       g_clear_error(&err);
     }
   }
@@ -241,7 +246,7 @@ void Windows::addMenu(Window& w) {
         GdkModifierType mods{};
         gtk_accelerator_parse(gtkAccelerator(accel).c_str(), &key, &mods);
         if (key) gtk_widget_add_accelerator(widget, "activate", w.accel, key, mods, GTK_ACCEL_VISIBLE);
-        else link_.log("warning", fmt::format("menu item {}: accelerator {} not understood", label, accel));
+        else link_.log(level::Warning, fmt::format("menu item {}: accelerator {} not understood", label, accel));
       }
       g_object_set_data_full(G_OBJECT(widget), "zw-id", g_strdup(item.value("id", label).c_str()), g_free);
       g_signal_connect_after(widget, "activate", G_CALLBACK(onMenuActivate), this);
@@ -268,7 +273,7 @@ void Windows::closed(int id) {
   if (it == windows_.end()) return;
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(it->second->view), it->second.get());
   windows_.erase(it);
-  link_.event("window.closed", {{"id", id}});
+  link_.event(event::WindowClosed, {{"id", id}});
   if (windows_.empty()) gtk_main_quit();
 }
 
@@ -294,11 +299,11 @@ GtkWidget* Windows::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpo
   return nullptr;
 }
 
-void Windows::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+void Windows::onLoadChanged(WebKitWebView* view, WebKitLoadEvent loadEvent, gpointer data) {
+  if (loadEvent != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<Window*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  w->owner->link_.event("window.loaded", {{"id", w->id}, {"url", uri ? uri : ""}});
+  w->owner->link_.event(event::WindowLoaded, {{"id", w->id}, {"url", uri ? uri : ""}});
 }
 
 void Windows::onTitle(GObject*, GParamSpec*, gpointer data) {
@@ -315,7 +320,7 @@ void Windows::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*
   auto* w = static_cast<Window*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_string(value);
-  w->owner->link_.event("window.message", {{"id", w->id}, {"message", text ? text : ""}});
+  w->owner->link_.event(event::WindowMessage, {{"id", w->id}, {"message", text ? text : ""}});
   g_free(text);
 }
 
@@ -333,7 +338,7 @@ gboolean Windows::onInspectorAttach(WebKitWebInspector* inspector, gpointer data
   gtk_container_child_set(GTK_CONTAINER(w->paned), GTK_WIDGET(w->view), "resize", FALSE, nullptr);
   gtk_paned_set_position(GTK_PANED(w->paned), pageWidth);
   gtk_widget_show(view);
-  w->owner->link_.log("debug", fmt::format("window {}: developer tools opened", w->id));
+  w->owner->link_.log(level::Debug, fmt::format("window {}: developer tools opened", w->id));
   return TRUE;
 }
 
@@ -348,15 +353,15 @@ gboolean Windows::onInspectorDetach(WebKitWebInspector* inspector, gpointer data
 void Windows::onInspectorClosed(WebKitWebInspector*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   gtk_container_child_set(GTK_CONTAINER(w->paned), GTK_WIDGET(w->view), "resize", TRUE, nullptr);
-  w->owner->link_.log("debug", fmt::format("window {}: developer tools closed", w->id));
+  w->owner->link_.log(level::Debug, fmt::format("window {}: developer tools closed", w->id));
 }
 
 void Windows::onMenuActivate(GtkMenuItem* item, gpointer data) {
   auto* self = static_cast<Windows*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zw-id"));
-  nlohmann::json event{{"item", id ? id : ""}};
-  if (GTK_IS_CHECK_MENU_ITEM(item)) event["checked"] = static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
-  self->link_.event("menu.clicked", std::move(event));
+  nlohmann::json clicked{{"item", id ? id : ""}};
+  if (GTK_IS_CHECK_MENU_ITEM(item)) clicked["checked"] = static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+  self->link_.event(event::MenuClicked, std::move(clicked));
 }
 
 }  // namespace zw

@@ -17,7 +17,8 @@ struct Window;
 
 class Windows {
  public:
-  Windows(Link& link, std::string bridgeScript);
+  // `entryScript` goes into every page before the page's own scripts run.
+  Windows(Link& link, std::string entryScript);
   ~Windows();
 
   // Each answers the error text, empty on success; `reply` gets extra fields.
@@ -49,7 +50,7 @@ class Windows {
   static void onMenuActivate(GtkMenuItem*, gpointer);
 
   Link& link_;
-  std::string bridgeScript_;
+  std::string entryScript_;
   WebKitWebContext* context_ = nullptr;
   std::map<int, std::unique_ptr<Window>> windows_;
   nlohmann::json menu_;  // null until the host asks for a menu

@@ -1,0 +1,47 @@
+// The names on the window link, the one loopback connection between the window host (in
+// zephal-assistant) and its runtime (zephal-window). Every line is one JSON object: the host
+// sends commands {"cmd": NAME, "seq": N, ...}, the runtime answers each with
+// {"event": "reply", "seq": N, "ok": true|false, ...} and sends events of its own as
+// {"event": NAME, ...}. Both programs take the names from here, so neither side can drift.
+#pragma once
+
+namespace windowlink {
+
+// Members that frame every message.
+inline constexpr char CommandKey[] = "cmd";
+inline constexpr char SequenceKey[] = "seq";
+inline constexpr char EventKey[] = "event";
+
+// Host to runtime.
+namespace command {
+inline constexpr char WindowCreate[] = "window.create";
+inline constexpr char WindowResize[] = "window.resize";
+inline constexpr char WindowCenter[] = "window.center";
+inline constexpr char WindowSize[] = "window.size";
+inline constexpr char DevtoolsShow[] = "devtools.show";
+inline constexpr char DevtoolsHide[] = "devtools.hide";
+inline constexpr char MenuCreate[] = "menu.create";
+inline constexpr char AppQuit[] = "app.quit";
+}  // namespace command
+
+// Runtime to host.
+namespace event {
+inline constexpr char Reply[] = "reply";
+inline constexpr char Ready[] = "ready";
+inline constexpr char Log[] = "log";
+inline constexpr char WindowCreated[] = "window.created";
+inline constexpr char WindowLoaded[] = "window.loaded";
+inline constexpr char WindowClosed[] = "window.closed";
+inline constexpr char WindowMessage[] = "window.message";
+inline constexpr char MenuClicked[] = "menu.clicked";
+}  // namespace event
+
+// Levels of a log event; the host files anything else under info.
+namespace level {
+inline constexpr char Debug[] = "debug";
+inline constexpr char Info[] = "info";
+inline constexpr char Warning[] = "warning";
+inline constexpr char Error[] = "error";
+}  // namespace level
+
+}  // namespace windowlink
