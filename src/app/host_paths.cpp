@@ -54,7 +54,7 @@ bool derivePaths(const std::string& appName, const EnvLookup& env, HostPaths& ou
   out.vendor = out.data / "vendor";
   out.status = out.vendor / "status.json";
   out.bridgeDir = out.vendor / "zephal-bridge";
-  out.bridgeEntry = out.bridgeDir / "main.js";
+  out.entryScript = out.bridgeDir / "main.js";
   out.runtimeDir = out.vendor / (std::string("zephal-window-") + settings::Platform + "-" + settings::Arch);
   out.runtimeExe = out.runtimeDir / "zephal-window";
   return true;

@@ -13,10 +13,11 @@ struct HostPaths {
   std::filesystem::path data;        // data directory
   std::filesystem::path resources;   // data/resources: restored icons and front end
   std::filesystem::path checksums;   // data/resources/checksums.json
-  std::filesystem::path vendor;      // data/vendor: the unpacked runtime and bridge
+  std::filesystem::path vendor;      // data/vendor: the unpacked runtime and window bridge
   std::filesystem::path status;      // data/vendor/status.json
-  std::filesystem::path bridgeDir;   // data/vendor/zephal-bridge
-  std::filesystem::path bridgeEntry; // its entry script
+  std::filesystem::path bridgeDir;   // data/vendor/zephal-bridge: the window bridge, the
+                                     // script the runtime puts into every page
+  std::filesystem::path entryScript; // its main.js, handed to the runtime
   std::filesystem::path runtimeDir;  // data/vendor/zephal-window-<platform>-<arch>
   std::filesystem::path runtimeExe;  // the runtime executable in it
 };

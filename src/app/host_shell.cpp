@@ -1,89 +1,59 @@
 #include "app/host_shell.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read_until.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "app/async_flag.hpp"
+#include "app/runtime_link.hpp"
+#include "app/runtime_process.hpp"
+#include "link_names.hpp"
 #include "log/log.hpp"
-#include "utils/jsonparse.hpp"
-
-extern char** environ;
 
 namespace app {
 
 namespace asio = boost::asio;
 using asio::awaitable;
-using asio::ip::tcp;
 using nlohmann::json;
 using namespace std::chrono_literals;
+namespace command = windowlink::command;
+namespace event = windowlink::event;
+namespace level = windowlink::level;
 
 namespace {
 
-constexpr auto replyLimit = 10s;
 constexpr auto quitGrace = 3s;
 constexpr int devtoolsWidth = 700;
-
-// Go-style duration text for the time-out message ("30s", "1.5s").
-std::string durationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-  return fmt::format("{}s", static_cast<double>(d.count()) / 1000.0);
-}
 
 std::string signalName(int sig) {
   const char* abbrev = ::sigabbrev_np(sig);
   return abbrev ? fmt::format("SIG{} ({})", abbrev, sig) : fmt::format("signal {}", sig);
 }
 
-// A flag that coroutines can wait for: a timer that never expires by itself.
-struct Event {
-  explicit Event(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-  void set() {
-    fired = true;
-    timer.cancel();
-  }
-  awaitable<void> wait() {
-    while (!fired) {
-      boost::system::error_code ec;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-  }
-  asio::steady_timer timer;
-  bool fired = false;
-};
-
-struct Pending {
-  explicit Pending(asio::any_io_executor ex) : timer(ex) {}
-  asio::steady_timer timer;
-  json reply;
-  bool done = false;
-};
+std::string failure(const json& reply) {
+  if (reply.value("ok", false)) return {};
+  return reply.value("error", std::string("failed"));
+}
 
 }  // namespace
 
+// The run step and what it reacts to: signals, the runtime's events and its end.
 struct Shell::Impl {
   explicit Impl(ShellSettings s)
-      : settings(std::move(s)), signals(io), acceptor(io), socket(io), pidfd(io), out(io), err(io),
-        readyEvent(io.get_executor()), stopEvent(io.get_executor()), exitEvent(io.get_executor()), killTimer(io) {
+      : settings(std::move(s)),
+        signals(io),
+        process(io),
+        link(io, {.onEvent = [this](const std::string& name, int id, const json& m) { onEvent(name, id, m); },
+                  .onLost = [this](const std::string& reason) { stop(reason); }}) {
     // Every signal but the ones that report this process's own faults: catching those
     // would turn a crash into a hang.
     for (int sig = 1; sig <= SIGRTMAX; ++sig) {
@@ -98,24 +68,15 @@ struct Shell::Impl {
   ShellSettings settings;
   asio::io_context io;
   asio::signal_set signals;
-  tcp::acceptor acceptor;
-  tcp::socket socket;
-  asio::posix::stream_descriptor pidfd, out, err;
-  Event readyEvent, stopEvent, exitEvent;
-  asio::steady_timer killTimer;
-  std::map<int, Pending*> pending;
-  int seq = 0;
+  RuntimeProcess process;
+  RuntimeLink link;
+  AsyncFlag readyEvent{io.get_executor()}, stopEvent{io.get_executor()}, exitEvent{io.get_executor()};
   int nextWindow = 0;
-  pid_t pid = -1;
-  int exitCode = 0;
-  bool ready = false, stopped = false, stoppedBySignal = false, connected = false;
+  bool ready = false, stopped = false, stoppedBySignal = false;
   std::string stopReason;
-  int readersLeft = 2;
-  Event outputDone{io.get_executor()};
   std::map<int, int> widthBeforeDevtools;
   std::vector<int> windowIds;
-
-  // ---- stopping
+  Shell* owner = nullptr;
 
   void stop(const std::string& reason, bool bySignal = false) {
     if (stopped) return;
@@ -124,138 +85,40 @@ struct Shell::Impl {
     stoppedBySignal = bySignal;
     boost::system::error_code ec;
     signals.cancel(ec);
-    acceptor.close(ec);
-    if (socket.is_open()) {
-      if (!exitEvent.fired) send(json{{"cmd", "app.quit"}, {"seq", 0}});
-      socket.shutdown(tcp::socket::shutdown_both, ec);
-      socket.close(ec);
-    }
-    for (auto& [s, p] : pending) p->timer.cancel();
+    link.close(!exitEvent.fired());
     readyEvent.set();
     stopEvent.set();
-    if (pid > 0 && !exitEvent.fired) {
-      // The runtime quits when told or when the connection drops; make sure it does.
-      killTimer.expires_after(quitGrace);
-      killTimer.async_wait([this](boost::system::error_code e) {
-        if (!e && !exitEvent.fired) ::killpg(pid, SIGKILL);
-      });
-    }
+    // The runtime quits when told or when the connection drops; make sure it does.
+    if (process.running()) process.killAfter(quitGrace);
   }
 
-  // ---- the connection
-
-  void send(const json& message) {
-    if (!socket.is_open()) return;
-    const std::string line = message.dump() + "\n";
-    boost::system::error_code ec;
-    asio::write(socket, asio::buffer(line), ec);
-    if (ec) stop("writing to the runtime failed: " + ec.message());
+  void exited(int code) {
+    exitEvent.set();
+    stop(fmt::format("'{}' exited with code: {}", settings.paths.runtimeExe.string(), code));
   }
 
-  awaitable<json> request(const char* cmd, const json& fields) {
-    json message = fields;
-    const int id = ++seq;
-    message["cmd"] = cmd;
-    message["seq"] = id;
-    Pending p(io.get_executor());
-    pending[id] = &p;
-    p.timer.expires_after(replyLimit);
-    send(message);
-    boost::system::error_code ec;
-    if (!stopped) co_await p.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    pending.erase(id);
-    if (!p.done) {
-      json failed{{"ok", false}, {"error", stopped ? "the window shell stopped" : "no reply in time"}};
-      co_return failed;
-    }
-    co_return p.reply;
-  }
-
-  static std::string failure(const json& reply) {
-    if (reply.value("ok", false)) return {};
-    return reply.value("error", std::string("failed"));
-  }
-
-  awaitable<void> acceptLoop() {
-    asio::steady_timer deadline(io);
-    deadline.expires_after(settings.acceptTimeout);
-    deadline.async_wait([this](boost::system::error_code e) {
-      if (e || connected || stopped) return;
-      logging::errorf("No TCP connection has been accepted in the past {}", durationText(settings.acceptTimeout));
-      stop("no TCP connection has been accepted in the past " + durationText(settings.acceptTimeout));
-    });
-    while (!stopped) {
-      boost::system::error_code ec;
-      tcp::socket peer = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      if (connected) {
-        logging::errorf("Too many TCP connections");
-        stop("too many TCP connections");
-        break;
-      }
-      connected = true;
-      deadline.cancel();
-      peer.set_option(tcp::no_delay(true), ec);
-      socket = std::move(peer);
-      asio::co_spawn(io, readLoop(), asio::detached);
-    }
-  }
-
-  awaitable<void> readLoop() {
-    std::string buffer;
-    for (;;) {
-      boost::system::error_code ec;
-      const std::size_t n =
-          co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), '\n',
-                                          asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      std::string line = buffer.substr(0, n - 1);
-      buffer.erase(0, n);
-      json message;
-      std::string parseError;
-      if (!utils::parseJson(line, message, parseError) || !message.is_object()) {
-        logging::errorf("Invalid message from the window runtime: {}", line);
-        continue;
-      }
-      try {
-        dispatch(message);
-      } catch (const std::exception& e) {  // a malformed event must not end the connection
-        logging::errorf("Invalid event from the window runtime: {}: {}", e.what(), line);
-      }
-    }
-    if (!stopped) stop("the window runtime closed the connection");
-  }
-
-  void dispatch(const json& m) {
-    const std::string name = m.value("event", "");
-    const int id = m.value("id", 0);
-    if (name == "reply") {
-      auto it = pending.find(m.value("seq", -1));
-      if (it == pending.end()) return;
-      it->second->reply = m;
-      it->second->done = true;
-      it->second->timer.cancel();
-    } else if (name == "ready") {
+  void onEvent(const std::string& name, int id, const json& m) {
+    if (name == event::Ready) {
       logging::debugf("Window runtime {} is ready", m.value("version", ""));
       ready = true;
       readyEvent.set();
-    } else if (name == "log") {
-      const std::string level = m.value("level", "info"), text = m.value("message", "");
-      const auto l = level == "debug"     ? logging::Level::Debug
-                     : level == "warning" ? logging::Level::Warning
-                     : level == "error"   ? logging::Level::Error
-                                          : logging::Level::Info;
-      logging::write(l, text);
-    } else if (name == "window.created") {
+    } else if (name == event::Log) {
+      const std::string l = m.value("level", level::Info), text = m.value("message", "");
+      logging::write(l == level::Debug     ? logging::Level::Debug
+                     : l == level::Warning ? logging::Level::Warning
+                     : l == level::Error   ? logging::Level::Error
+                                           : logging::Level::Info,
+                     text);
+    } else if (name == event::WindowCreated) {
       logging::debugf("Window {} created", id);
-    } else if (name == "window.loaded") {
+    } else if (name == event::WindowLoaded) {
       logging::debugf("Window {} finished loading {}", id, m.value("url", ""));
-    } else if (name == "window.closed") {
+    } else if (name == event::WindowClosed) {
       logging::debugf("Window {} closed", id);
       std::erase(windowIds, id);
-    } else if (name == "window.message") {
+    } else if (name == event::WindowMessage) {
       logging::debugf("Message from window {}: {}", id, m.value("message", ""));
-    } else if (name == "menu.clicked") {
+    } else if (name == event::MenuClicked) {
       // Events are handled on tasks of their own: the handler talks to the runtime again.
       asio::co_spawn(io, onMenu(m), asio::detached);
     } else {
@@ -264,16 +127,16 @@ struct Shell::Impl {
   }
 
   // The "Debug" item: developer tools on (window 700 px wider) or off (former width back).
-  awaitable<void> onMenu(json event) {
-    if (event.value("item", "") != "debug") co_return;
-    const bool open = event.value("checked", false);
+  awaitable<void> onMenu(json clicked) {
+    if (clicked.value("item", "") != "debug") co_return;
+    const bool open = clicked.value("checked", false);
     const std::vector<int> ids = windowIds;
     for (int id : ids) {
       const json target{{"id", id}};
-      const json size = co_await request("window.size", target);
+      const json size = co_await link.request(command::WindowSize, target);
       int width = size.value("width", 0), height = size.value("height", 0);
       if (auto e = failure(size); !e.empty()) logging::errorf("Reading the size of window {} failed: {}", id, e);
-      const json shown = co_await request(open ? "devtools.show" : "devtools.hide", target);
+      const json shown = co_await link.request(open ? command::DevtoolsShow : command::DevtoolsHide, target);
       if (auto e = failure(shown); !e.empty())
         logging::errorf("{} the developer tools of window {} failed: {}", open ? "Opening" : "Closing", id, e);
       if (open) {
@@ -284,107 +147,8 @@ struct Shell::Impl {
       }
       if (width <= 0 || height <= 0) continue;
       const json resize{{"id", id}, {"width", width}, {"height", height}};
-      const json resized = co_await request("window.resize", resize);
+      const json resized = co_await link.request(command::WindowResize, resize);
       if (auto e = failure(resized); !e.empty()) logging::errorf("Resizing window {} failed: {}", id, e);
-    }
-  }
-
-  // ---- the runtime process
-
-  std::string spawn() {
-    const std::string exe = settings.paths.runtimeExe.string();
-    const std::string entry = settings.paths.bridgeEntry.string();
-    const std::string address = fmt::format("127.0.0.1:{}", acceptor.local_endpoint().port());
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::strerror(errno);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-      ::close(outPipe[0]);
-      ::close(outPipe[1]);
-      return std::strerror(errno);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    // Its own process group: a terminal's Ctrl+C reaches the host, which closes the window
-    // in order, and the group can be ended as a whole.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    const char* argv[] = {exe.c_str(), entry.c_str(), address.c_str(), "false", nullptr};
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-      ::close(outPipe[0]);
-      ::close(errPipe[0]);
-      pid = -1;
-      return std::strerror(rc);
-    }
-    out.assign(outPipe[0]);
-    err.assign(errPipe[0]);
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
-      const int e = errno;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      pid = -1;
-      return std::string("watching the runtime failed: ") + std::strerror(e);
-    }
-    pidfd.assign(fd);
-    logging::debugf("Started {} {} {} false (pid {})", exe, entry, address, pid);
-    return {};
-  }
-
-  awaitable<void> watch() {
-    boost::system::error_code ec;
-    co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
-                              asio::redirect_error(asio::use_awaitable, ec));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (exitCode != 0) logging::errorf("'{}' exited with code: {}", settings.paths.runtimeExe.string(), exitCode);
-    exitEvent.set();
-    killTimer.cancel();
-    pidfd.close(ec);
-    stop(fmt::format("'{}' exited with code: {}", settings.paths.runtimeExe.string(), exitCode));
-    // WebKit's helper processes share the output pipes and end shortly after; do not wait
-    // for them for ever.
-    asio::steady_timer drain(io);
-    drain.expires_after(1s);
-    drain.async_wait([this](boost::system::error_code e) {
-      if (e) return;
-      boost::system::error_code ignored;
-      out.close(ignored);
-      err.close(ignored);
-    });
-    co_await outputDone.wait();
-  }
-
-  awaitable<void> copyOutput(asio::posix::stream_descriptor& from, const char* label) {
-    std::string buffer;
-    for (;;) {
-      boost::system::error_code ec;
-      const std::size_t n = co_await asio::async_read_until(from, asio::dynamic_buffer(buffer), '\n',
-                                                            asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        if (!buffer.empty()) logging::debugf("{} says: {}", label, buffer);
-        if (--readersLeft == 0) outputDone.set();
-        co_return;
-      }
-      logging::debugf("{} says: {}", label, std::string_view(buffer).substr(0, n - 1));
-      buffer.erase(0, n);
     }
   }
 
@@ -400,8 +164,7 @@ struct Shell::Impl {
     }
   }
 
-  // ---- the run step, from start to close
-
+  // The run step, from start to close.
   awaitable<std::string> runStep(const Accessors& res, const std::vector<WindowSpec>& specs, OnWait onWait) {
     co_await asio::post(io, asio::use_awaitable);  // let signals that came during set-up be seen
     if (stopped) co_return std::string();
@@ -409,18 +172,13 @@ struct Shell::Impl {
     // Start: unpack, listen, start the runtime, accept it and wait until it is ready.
     if (auto e = provision(settings.paths, res, settings.versions); !e.empty())
       co_return "starting the window shell failed: " + e;
-    boost::system::error_code ec;
-    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-    acceptor.open(loopback.protocol(), ec);
-    if (!ec) acceptor.bind(loopback, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) co_return "starting the window shell failed: listening on 127.0.0.1 failed: " + ec.message();
-    if (auto e = spawn(); !e.empty())
-      co_return "starting the window shell failed: starting " + settings.paths.runtimeExe.string() + " failed: " + e;
-    asio::co_spawn(io, watch(), asio::detached);
-    asio::co_spawn(io, copyOutput(out, "Stdout"), asio::detached);
-    asio::co_spawn(io, copyOutput(err, "Stderr"), asio::detached);
-    asio::co_spawn(io, acceptLoop(), asio::detached);
+    if (auto e = link.listen(); !e.empty()) co_return "starting the window shell failed: " + e;
+    const std::string exe = settings.paths.runtimeExe.string();
+    const std::vector<std::string> argv{exe, settings.paths.entryScript.string(),
+                                        fmt::format("127.0.0.1:{}", link.port()), "false"};
+    if (auto e = process.start(argv, [this](int code) { exited(code); }); !e.empty())
+      co_return "starting the window shell failed: starting " + exe + " failed: " + e;
+    link.accept(settings.acceptTimeout);
     co_await readyEvent.wait();
     if (!ready) {
       if (stoppedBySignal) co_return std::string();
@@ -440,7 +198,7 @@ struct Shell::Impl {
                         {"center", spec.center},
                         {"devtools", settings.debug},
                         {"storage", (settings.paths.data / "webkit").string()}};
-      const json reply = co_await request("window.create", create);
+      const json reply = co_await link.request(command::WindowCreate, create);
       if (auto e = failure(reply); !e.empty()) {
         if (stoppedBySignal) co_return std::string();
         co_return "creating the window failed: " + e;
@@ -459,7 +217,7 @@ struct Shell::Impl {
                             {"type", "checkbox"},
                             {"accelerator", "Control+d"},
                             {"checked", false}}}}}}}};
-      const json reply = co_await request("menu.create", menu);
+      const json reply = co_await link.request(command::MenuCreate, menu);
       if (auto e = failure(reply); !e.empty()) {
         if (stoppedBySignal) co_return std::string();
         co_return "creating the developer menu failed: " + e;
@@ -476,11 +234,9 @@ struct Shell::Impl {
 
   // A window operation whose failure is only logged.
   awaitable<void> windowOp(const char* cmd, json args) {
-    const json reply = co_await request(cmd, args);
+    const json reply = co_await link.request(cmd, args);
     if (auto e = failure(reply); !e.empty()) logging::debugf("{} of window {} failed: {}", cmd, args.value("id", 0), e);
   }
-
-  Shell* owner = nullptr;
 };
 
 Shell::Shell(ShellSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
@@ -507,23 +263,20 @@ std::string Shell::run(const Accessors& res, const std::vector<WindowSpec>& wind
                    s.stop(result.empty() ? "closing" : result);
                  });
   s.io.run();
-  if (s.pid > 0 && !s.exitEvent.fired) {
-    ::killpg(s.pid, SIGKILL);
-    ::waitpid(s.pid, nullptr, 0);
-  }
+  s.process.kill();
   return result;
 }
 
 void WindowHandle::resizeContent(int width, int height) {
   auto& s = *shell_->impl_;
   const json args{{"id", id_}, {"width", width}, {"height", height}, {"content", true}};
-  asio::co_spawn(s.io, s.windowOp("window.resize", args), asio::detached);
+  asio::co_spawn(s.io, s.windowOp(command::WindowResize, args), asio::detached);
 }
 
 void WindowHandle::center() {
   auto& s = *shell_->impl_;
   const json args{{"id", id_}};
-  asio::co_spawn(s.io, s.windowOp("window.center", args), asio::detached);
+  asio::co_spawn(s.io, s.windowOp(command::WindowCenter, args), asio::detached);
 }
 
 }  // namespace app

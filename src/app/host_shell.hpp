@@ -1,6 +1,7 @@
 // The window shell as the host drives it: starts the runtime (zephal-window) as a child
 // process, talks to it over one loopback TCP connection, and stops when it ends or when the
-// process is told to stop by a signal.
+// process is told to stop by a signal. This is the run step and what it reacts to; the
+// child process is runtime_process.hpp, the connection runtime_link.hpp.
 #pragma once
 
 #include <chrono>

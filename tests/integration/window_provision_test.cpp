@@ -186,7 +186,7 @@ TEST_F(HostDisk, ProvisionsOncePerVersion) {
   ASSERT_EQ(app::provision(paths_, res, versions), "");
   const std::string first = log();
   EXPECT_NE(first.find("Provisioning bridge..."), std::string::npos) << first;
-  EXPECT_EQ(readAll(paths_.bridgeEntry), "// bridge");
+  EXPECT_EQ(readAll(paths_.entryScript), "// bridge");
   EXPECT_EQ(readAll(paths_.bridgeDir / "lib/x.js"), "x");
   EXPECT_TRUE((fs::status(paths_.runtimeExe).permissions() & fs::perms::owner_exec) != fs::perms::none);
   const auto status = json::parse(readAll(paths_.status));
@@ -216,7 +216,7 @@ TEST_F(HostDisk, CorruptStatusLeftoverArchiveAndFailures) {
   const std::string l = log();
   EXPECT_NE(l.find("level=error msg=\"json decoding from " + paths_.status.string() + " failed"), std::string::npos) << l;
   EXPECT_NE(l.find("zephal-bridge-0.49.0.zip already exists, skipping disembed..."), std::string::npos) << l;
-  EXPECT_EQ(readAll(paths_.bridgeEntry), "// leftover");
+  EXPECT_EQ(readAll(paths_.entryScript), "// leftover");
   EXPECT_FALSE(fs::exists(paths_.vendor / "zephal-bridge-0.49.0.zip"));
   // The runtime archive is missing: the step fails, yet the bridge stays recorded.
   EXPECT_NE(err.find("provisioning runtime linux-amd64 failed: Asset shell/runtime.zip not found"), std::string::npos)

@@ -1,0 +1,208 @@
+// The window host as a whole process, driving a scripted stand-in for the runtime instead of
+// zephal-window: the exact lines it sends in the run step's order, the developer menu's
+// exchange, and how each way of ending comes out. No display is needed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "process.hpp"
+#include "settings.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::Process;
+
+namespace {
+
+// Answers every command (window.size with the last size asked for) and records the lines it
+// was sent. FAKE_MODE picks a way to go on; the cases below say what each one does.
+constexpr const char* FakeRuntime = R"sh(#!/bin/bash
+printf '%s\n' "$@" > "$FAKE_DIR/args"
+if [[ $FAKE_MODE == exit3 ]]; then echo "fake: giving up" >&2; exit 3; fi
+exec 3<>"/dev/tcp/${2%:*}/${2##*:}" || exit 4
+# A host that has hung up is no reason to die, as for the real runtime.
+trap '' PIPE
+say() { printf '%s\n' "$1" >&3 2>/dev/null; }
+say '{"event":"ready","version":"fake"}'
+if [[ $FAKE_MODE == garbage ]]; then
+  say 'not json'; say '[1]'; say '{"event":"log","level":"warning","message":"careful"}'
+  say '{"event":"window.created","id":"x"}'; say '{"event":"mystery"}'
+fi
+if [[ $FAKE_MODE == hangup ]]; then exec 3>&-; sleep 1; exit 0; fi
+width=0 height=0 last=
+while IFS= read -r line <&3; do
+  printf '%s\n' "$line" >> "$FAKE_DIR/lines"
+  [[ $line =~ \"cmd\":\"([^\"]*)\" ]] && cmd=${BASH_REMATCH[1]}
+  [[ $line =~ \"seq\":([0-9]+) ]] && seq=${BASH_REMATCH[1]}
+  extra=
+  case $cmd in
+    window.create)
+      if [[ $FAKE_MODE == refuse ]]; then
+        say "{\"error\":\"no display\",\"event\":\"reply\",\"ok\":false,\"seq\":$seq}"
+        continue
+      fi ;;
+    window.resize)
+      [[ $line =~ \"width\":([0-9]+) ]] && width=${BASH_REMATCH[1]}
+      [[ $line =~ \"height\":([0-9]+) ]] && height=${BASH_REMATCH[1]} ;;
+    window.size) extra=",\"height\":$height,\"width\":$width" ;;
+  esac
+  say "{\"event\":\"reply\",\"ok\":true,\"seq\":$seq$extra}"
+  case $FAKE_MODE:$last:$cmd in
+    stubborn:*:app.quit) ;;
+    *:app.quit) exit 0 ;;
+    close:*:window.center|garbage:*:window.center) say '{"event":"window.closed","id":1}'; exit 0 ;;
+    debug:*:window.center) say '{"checked":true,"event":"menu.clicked","item":"debug"}' ;;
+    debug:devtools.show:window.resize) say '{"checked":false,"event":"menu.clicked","item":"debug"}' ;;
+    debug:devtools.hide:window.resize) say '{"event":"window.closed","id":1}'; exit 0 ;;
+  esac
+  last=$cmd
+done
+echo "fake: host hung up"
+if [[ $FAKE_MODE == stubborn ]]; then sleep 30 & wait; fi
+)sh";
+
+std::vector<std::string> readLines(const fs::path& p) {
+  std::vector<std::string> lines;
+  std::ifstream in(p, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+const std::string Create =
+    R"({"center":true,"cmd":"window.create","devtools":false,"icon":"$DATA/resources/icon.png","id":1,"seq":1,)"
+    R"("storage":"$DATA/webkit","title":"$APP","url":"http://localhost:20731/resources/web/index.html"})";
+const std::string Resize = R"({"cmd":"window.resize","content":true,"height":950,"id":1,"seq":2,"width":1540})";
+const std::string Center = R"({"cmd":"window.center","id":1,"seq":3})";
+const std::string Quit = R"({"cmd":"app.quit","seq":0})";
+
+struct Case {
+  const char* mode;
+  std::vector<std::string> args;
+  bool interrupt;                      // SIGINT once the on-wait step's commands are in
+  int status;                          // the assistant's exit status
+  bool clean;                          // no error in the process log
+  std::vector<std::string> lines;      // all the runtime was sent, in order
+  std::vector<std::string> logTexts;   // each somewhere in the process log
+};
+
+const Case Cases[] = {
+    // Interrupted: the runtime is told to quit, and the process ends normally.
+    {"stay", {}, true, 0, true, {Create, Resize, Center, Quit},
+     {"Started $EXE $DATA/vendor/zephal-bridge/main.js 127.0.0.1:", "Window runtime fake is ready",
+      "Received signal SIGINT (2)"}},
+    // The window is closed: the runtime ends by itself and is not told anything more.
+    {"close", {}, false, 0, true, {Create, Resize, Center}, {}},
+    // The developer menu: its creation, then the item on (700 px wider) and off (back).
+    {"debug", {"-d"}, false, 0, true,
+     {replaceAll(Create, "\"devtools\":false", "\"devtools\":true"),
+      R"({"cmd":"menu.create","items":[{"label":"","submenu":[{"accelerator":"Control+d","checked":false,)"
+      R"("id":"debug","label":"Debug","type":"checkbox"}]}],"seq":2})",
+      R"({"cmd":"window.resize","content":true,"height":950,"id":1,"seq":3,"width":1540})",
+      R"({"cmd":"window.center","id":1,"seq":4})",
+      R"({"cmd":"window.size","id":1,"seq":5})",
+      R"({"cmd":"devtools.show","id":1,"seq":6})",
+      R"({"cmd":"window.resize","height":950,"id":1,"seq":7,"width":2240})",
+      R"({"cmd":"window.size","id":1,"seq":8})",
+      R"({"cmd":"devtools.hide","id":1,"seq":9})",
+      R"({"cmd":"window.resize","height":950,"id":1,"seq":10,"width":1540})"},
+     {}},
+    // Lines that are no message, or no valid event, are logged and skipped.
+    {"garbage", {}, false, 0, false, {Create, Resize, Center},
+     {"level=error msg=\"Invalid message from the window runtime: not json\"",
+      "level=error msg=\"Invalid message from the window runtime: [1]\"", "level=warning msg=careful",
+      "level=error msg=\"Invalid event from the window runtime: [json.exception.type_error.302] type must be "
+      "number, but is string: {\\\"event\\\":\\\"window.created\\\",\\\"id\\\":\\\"x\\\"}\"",
+      "Unhandled event from the window runtime: mystery"}},
+    // Ending before it is ready is a failed start; its standard error is in the log.
+    {"exit3", {}, false, 1, false, {},
+     {"Stderr says: fake: giving up", "level=error msg=\"'$EXE' exited with code: 3\"",
+      "level=fatal msg=\"running bootstrap failed: starting the window shell failed: '$EXE' exited with code: 3\""}},
+    // A refused window ends the run; the runtime is still told to quit.
+    {"refuse", {}, false, 1, false, {Create, Quit},
+     {"level=fatal msg=\"running bootstrap failed: creating the window failed: no display\""}},
+    // A runtime that hangs up leaves the command in flight unanswered.
+    {"hangup", {}, false, 1, false, {},
+     {"level=fatal msg=\"running bootstrap failed: creating the window failed: the window shell stopped\""}},
+    // A runtime that ignores the quit is ended with its whole process group after 3 s.
+    {"stubborn", {}, true, 0, false, {Create, Resize, Center, Quit},
+     {"Stdout says: fake: host hung up", "level=error msg=\"'$EXE' exited with code: -1\""}},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.mode; }
+
+class WindowHost : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    tmp_ = testsupport::makeTempDir("za-host");
+    data_ = tmp_ / "appdata" / settings::AppName;
+    const std::string platform = std::string(settings::Platform) + "-" + settings::Arch;
+    exe_ = data_ / "vendor" / ("zephal-window-" + platform) / "zephal-window";
+    // Recorded as provisioned, so the host starts the stand-in put where the runtime goes.
+    fs::create_directories(exe_.parent_path());
+    std::ofstream(data_ / "vendor/status.json")
+        << nlohmann::json{{"bridge", {{"version", settings::VersionBridge}}},
+                          {"runtime", {{platform, {{"version", settings::VersionElectron}}}}}}
+        << "\n";
+    std::ofstream(exe_) << FakeRuntime;
+    ::chmod(exe_.c_str(), 0755);
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+
+  std::string expand(const std::string& text) const {
+    return replaceAll(replaceAll(replaceAll(text, "$DATA", data_.string()), "$EXE", exe_.string()), "$APP",
+                      settings::AppName);
+  }
+
+  fs::path tmp_, data_, exe_;
+};
+
+TEST_P(WindowHost, SendsTheRunStepsLinesAndEndsAsTheRuntimeDoes) {
+  const Case& c = GetParam();
+  Process p(ZA_ASSISTANT_EXE, c.args,
+            {{"TMPDIR", tmp_.string()},
+             {"APPDATA", (tmp_ / "appdata").string()},
+             {"FAKE_DIR", tmp_.string()},
+             {"FAKE_MODE", c.mode},
+             {"DISPLAY", std::nullopt}});
+  if (c.interrupt) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (readLines(tmp_ / "lines").size() < 3 && p.running() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    p.kill(SIGINT);
+  }
+  EXPECT_EQ(p.wait(30s), c.status) << p.err();
+
+  std::vector<std::string> expected;
+  for (const auto& line : c.lines) expected.push_back(expand(line));
+  EXPECT_EQ(readLines(tmp_ / "lines"), expected);
+  const auto args = readLines(tmp_ / "args");
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0], (data_ / "vendor/zephal-bridge/main.js").string());
+  EXPECT_TRUE(std::regex_match(args[1], std::regex(R"(127\.0\.0\.1:[0-9]+)"))) << args[1];
+  EXPECT_EQ(args[2], "false");
+  const std::string log = p.err();
+  for (const auto& text : c.logTexts) EXPECT_NE(log.find(expand(text)), std::string::npos) << expand(text) << "\n" << log;
+  if (c.clean) {
+    EXPECT_EQ(log.find("level=error"), std::string::npos) << log;
+  }
+  if (c.status == 0) {
+    EXPECT_FALSE(fs::exists(tmp_ / "zephal-assistant.lock"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowHost, testing::ValuesIn(Cases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.mode); });
+
+}  // namespace
