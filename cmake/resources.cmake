@@ -1,6 +1,7 @@
 # The front end, the application icons and the two stores compiled into the program:
 # the embedded file tree `assets` and the resource table `_bindata`. Defines the library
-# target zephal_resources, the tools icongen and resgen, and the target zephal_frontend.
+# target zephal_resources (with za_subsystem, so cmake/libraries.cmake comes first), the tools
+# icongen and resgen, and the target zephal_frontend.
 #
 # Everything generated lands in the build tree:
 #   web/        the built front end (hashed names under assets/)
@@ -108,14 +109,10 @@ add_custom_command(
   COMMENT "Generating the embedded resources"
   VERBATIM)
 
-file(GLOB ZA_RESOURCES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/resources/*.cpp)
-add_library(zephal_resources STATIC ${ZA_RESOURCES_SOURCES}
-  ${ZA_RESGEN_OUT}/resources_table.cpp ${ZA_RESGEN_OUT}/resources_data.s)
-target_include_directories(zephal_resources PUBLIC ${CMAKE_SOURCE_DIR}/src)
-# utils::quote lives in zephal_core, which links this library: static libraries may cycle.
-# Only the final link needs both, so this library need not wait for zephal_core to build.
-target_link_libraries(zephal_resources PRIVATE ZLIB::ZLIB zephal_core)
-set_target_properties(zephal_resources PROPERTIES OPTIMIZE_DEPENDENCIES ON)
+za_subsystem(resources
+  SOURCES ${ZA_RESGEN_OUT}/resources_table.cpp ${ZA_RESGEN_OUT}/resources_data.s
+  DEPENDS log utils
+  LIBS ZLIB::ZLIB)
 if(ZA_BINDATA_TARGETS)
   add_dependencies(zephal_resources ${ZA_BINDATA_TARGETS})
 endif()
