@@ -53,8 +53,8 @@ bool derivePaths(const std::string& appName, const EnvLookup& env, HostPaths& ou
   out.checksums = out.resources / "checksums.json";
   out.vendor = out.data / "vendor";
   out.status = out.vendor / "status.json";
-  out.bridgeDir = out.vendor / "zephal-bridge";
-  out.entryScript = out.bridgeDir / "main.js";
+  out.windowBridgeDir = out.vendor / "zephal-bridge";
+  out.entryScript = out.windowBridgeDir / "main.js";
   out.runtimeDir = out.vendor / (std::string("zephal-window-") + settings::Platform + "-" + settings::Arch);
   out.runtimeExe = out.runtimeDir / "zephal-window";
   return true;

@@ -15,8 +15,8 @@ struct HostPaths {
   std::filesystem::path checksums;   // data/resources/checksums.json
   std::filesystem::path vendor;      // data/vendor: the unpacked runtime and window bridge
   std::filesystem::path status;      // data/vendor/status.json
-  std::filesystem::path bridgeDir;   // data/vendor/zephal-bridge: the window bridge, the
-                                     // script the runtime puts into every page
+  std::filesystem::path windowBridgeDir;  // data/vendor/zephal-bridge: the window bridge, the
+                                          // script the runtime puts into every page
   std::filesystem::path entryScript; // its main.js, handed to the runtime
   std::filesystem::path runtimeDir;  // data/vendor/zephal-window-<platform>-<arch>
   std::filesystem::path runtimeExe;  // the runtime executable in it

@@ -301,7 +301,7 @@ std::string provision(const HostPaths& paths, const Accessors& res, const Versio
   }
 
   const Package packages[] = {
-      {"bridge", "shell/bridge.zip", versions.bridge, json::json_pointer("/bridge/version"), paths.bridgeDir,
+      {"bridge", "shell/bridge.zip", versions.bridge, json::json_pointer("/bridge/version"), paths.windowBridgeDir,
        paths.vendor / ("zephal-bridge-" + versions.bridge + ".zip"), true},
       {"runtime " + versions.platform, "shell/runtime.zip", versions.runtime,
        json::json_pointer("/runtime/" + versions.platform + "/version"), paths.runtimeDir,

@@ -1,6 +1,6 @@
 // What the window host puts on disk before the runtime starts: the resources folder,
 // restored when its recorded checksums no longer match the program's, and the runtime and
-// its bridge, unpacked once per version.
+// its window bridge, unpacked once per version.
 #pragma once
 
 #include <filesystem>
@@ -38,7 +38,7 @@ std::string computeChecksums(const Accessors& res, std::map<std::string, std::st
 // Answers the error text, empty on success.
 std::string restoreResources(const HostPaths& paths, const Accessors& res);
 
-// Unpacks the bridge (the content of its archive's top folder) and the runtime into
+// Unpacks the window bridge (the content of its archive's top folder) and the runtime into
 // paths.vendor unless vendor/status.json records the same versions; writes the status back.
 std::string provision(const HostPaths& paths, const Accessors& res, const Versions& versions);
 

@@ -187,7 +187,7 @@ TEST_F(HostDisk, ProvisionsOncePerVersion) {
   const std::string first = log();
   EXPECT_NE(first.find("Provisioning bridge..."), std::string::npos) << first;
   EXPECT_EQ(readAll(paths_.entryScript), "// bridge");
-  EXPECT_EQ(readAll(paths_.bridgeDir / "lib/x.js"), "x");
+  EXPECT_EQ(readAll(paths_.windowBridgeDir / "lib/x.js"), "x");
   EXPECT_TRUE((fs::status(paths_.runtimeExe).permissions() & fs::perms::owner_exec) != fs::perms::none);
   const auto status = json::parse(readAll(paths_.status));
   EXPECT_EQ(status, json::parse(R"({"bridge":{"version":"0.49.0"},"runtime":{"linux-amd64":{"version":"11.4.3"}}})"));
