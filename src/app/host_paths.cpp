@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "settings.hpp"
+#include "build_settings.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ bool derivePaths(const std::string& appName, const EnvLookup& env, HostPaths& ou
   out.status = out.vendor / "status.json";
   out.windowBridgeDir = out.vendor / "zephal-bridge";
   out.entryScript = out.windowBridgeDir / "main.js";
-  out.runtimeDir = out.vendor / (std::string("zephal-window-") + settings::Platform + "-" + settings::Arch);
+  out.runtimeDir = out.vendor / (std::string("zephal-window-") + build_settings::Platform + "-" + build_settings::Arch);
   out.runtimeExe = out.runtimeDir / "zephal-window";
   return true;
 }

@@ -19,7 +19,7 @@
 #include "discovery/discovery.hpp"
 #include "log/log.hpp"
 #include "resources/assets.hpp"
-#include "settings.hpp"  // the build settings, generated at configure time
+#include "build_settings.hpp"  // the build settings, generated at configure time
 #include "web/disktree.hpp"
 #include "web/server.hpp"
 
@@ -69,9 +69,8 @@ int main(int argc, char** argv) {
   });
 
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  asio::co_spawn(io,
-                 discovery::Discover({settings::Version, settings::BuiltAt, settings::Platform, settings::Arch}),
-                 asio::detached);
+  namespace bs = build_settings;
+  asio::co_spawn(io, discovery::Discover({bs::Version, bs::BuiltAt, bs::Platform, bs::Arch}), asio::detached);
 
   if (opts.backend) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

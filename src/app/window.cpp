@@ -5,7 +5,7 @@
 #include "app/host_paths.hpp"
 #include "app/host_provision.hpp"
 #include "defs/defs.hpp"
-#include "settings.hpp"
+#include "build_settings.hpp"
 
 namespace app {
 
@@ -16,11 +16,11 @@ std::string runWindow(bool debug) {
   {
     // 1. Create the shell: derive its paths. 2. It takes over signal handling.
     ShellSettings settings;
-    settings.appName = settings::AppName;
+    settings.appName = build_settings::AppName;
     settings.debug = debug;
     settings.ignoredSignals = defs::IgnoredSignals;
-    settings.versions = {settings::VersionBridge, settings::VersionElectron,
-                         std::string(settings::Platform) + "-" + settings::Arch};
+    settings.versions = {build_settings::VersionBridge, build_settings::VersionElectron,
+                         std::string(build_settings::Platform) + "-" + build_settings::Arch};
     std::string error;
     if (!derivePaths(settings.appName, processEnv(), settings.paths, error))
       return "creating the window shell failed: " + error;
@@ -33,7 +33,7 @@ std::string runWindow(bool debug) {
 
     // 5.-10. Start, create the window, the developer menu, the on-wait step, wait, close.
     const std::vector<WindowSpec> windows{
-        {HomePage, settings::AppName, (paths.resources / "icon.png").string(), true}};
+        {HomePage, build_settings::AppName, (paths.resources / "icon.png").string(), true}};
     result = shell.run(res, windows, [](std::vector<WindowHandle>& created) {
       mainWindow = created.front();
       mainWindow->resizeContent(1540, 950);

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "process.hpp"
-#include "settings.hpp"
+#include "build_settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -146,14 +146,14 @@ class WindowHost : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     tmp_ = testsupport::makeTempDir("za-host");
-    data_ = tmp_ / "appdata" / settings::AppName;
-    const std::string platform = std::string(settings::Platform) + "-" + settings::Arch;
+    data_ = tmp_ / "appdata" / build_settings::AppName;
+    const std::string platform = std::string(build_settings::Platform) + "-" + build_settings::Arch;
     exe_ = data_ / "vendor" / ("zephal-window-" + platform) / "zephal-window";
     // Recorded as provisioned, so the host starts the stand-in put where the runtime goes.
     fs::create_directories(exe_.parent_path());
     std::ofstream(data_ / "vendor/status.json")
-        << nlohmann::json{{"bridge", {{"version", settings::VersionBridge}}},
-                          {"runtime", {{platform, {{"version", settings::VersionElectron}}}}}}
+        << nlohmann::json{{"bridge", {{"version", build_settings::VersionBridge}}},
+                          {"runtime", {{platform, {{"version", build_settings::VersionElectron}}}}}}
         << "\n";
     std::ofstream(exe_) << FakeRuntime;
     ::chmod(exe_.c_str(), 0755);
@@ -162,7 +162,7 @@ class WindowHost : public testing::TestWithParam<Case> {
 
   std::string expand(const std::string& text) const {
     return replaceAll(replaceAll(replaceAll(text, "$DATA", data_.string()), "$EXE", exe_.string()), "$APP",
-                      settings::AppName);
+                      build_settings::AppName);
   }
 
   fs::path tmp_, data_, exe_;

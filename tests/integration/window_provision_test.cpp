@@ -12,7 +12,6 @@
 #include "app/host_provision.hpp"
 #include "log_capture.hpp"
 #include "process.hpp"
-#include "settings.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

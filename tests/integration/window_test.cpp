@@ -11,7 +11,7 @@
 
 #include "app/host_provision.hpp"
 #include "process.hpp"
-#include "settings.hpp"
+#include "build_settings.hpp"
 #include "x11.hpp"
 
 namespace fs = std::filesystem;
@@ -66,9 +66,9 @@ class WindowTest : public testing::Test {
     return false;
   }
   std::optional<testsupport::XWindow> window(const std::function<bool(const testsupport::XWindow&)>& accept = {}) {
-    return x_->waitFor(settings::AppName, 20s, accept);
+    return x_->waitFor(build_settings::AppName, 20s, accept);
   }
-  fs::path data() const { return tmp_ / "appdata" / settings::AppName; }
+  fs::path data() const { return tmp_ / "appdata" / build_settings::AppName; }
   fs::path lockFile() const { return tmp_ / "zephal-assistant.lock"; }
 
   fs::path tmp_;
@@ -77,7 +77,7 @@ class WindowTest : public testing::Test {
 };
 
 const std::string Loaded = "Window 1 finished loading http://localhost:20731/resources/web/";
-const std::string Runtime = std::string("runtime ") + settings::Platform + "-" + settings::Arch;
+const std::string Runtime = std::string("runtime ") + build_settings::Platform + "-" + build_settings::Arch;
 
 TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
   auto p = start({});
@@ -100,13 +100,13 @@ TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
   EXPECT_LT(sums.find("\"resources/icon.icns\""), sums.find("\"resources/web/favicon.ico\""));
   EXPECT_TRUE(fs::is_regular_file(data() / "vendor/zephal-bridge/main.js"));
   EXPECT_TRUE(fs::is_regular_file(data() / "vendor/zephal-bridge/package.json"));
-  const auto exe = data() / ("vendor/zephal-window-" + std::string(settings::Platform) + "-" + settings::Arch) /
+  const auto exe = data() / ("vendor/zephal-window-" + std::string(build_settings::Platform) + "-" + build_settings::Arch) /
                    "zephal-window";
   EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
   const auto status = nlohmann::json::parse(readAll(data() / "vendor/status.json"));
-  EXPECT_EQ(status["bridge"]["version"], settings::VersionBridge);
-  EXPECT_EQ(status["runtime"][std::string(settings::Platform) + "-" + settings::Arch]["version"],
-            settings::VersionElectron);
+  EXPECT_EQ(status["bridge"]["version"], build_settings::VersionBridge);
+  EXPECT_EQ(status["runtime"][std::string(build_settings::Platform) + "-" + build_settings::Arch]["version"],
+            build_settings::VersionElectron);
   for (const auto& e : fs::directory_iterator(data() / "vendor"))
     EXPECT_NE(e.path().extension(), ".zip") << "temporary archive left behind: " << e.path();
 
@@ -122,11 +122,11 @@ TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
   ASSERT_TRUE(waitLog(*again, Loaded)) << again->err();
   const std::string log = again->err();
   EXPECT_NE(log.find("Skipping restoring resources..."), std::string::npos) << log;
-  EXPECT_NE(log.find("bridge has already been provisioned to version " + std::string(settings::VersionBridge) +
+  EXPECT_NE(log.find("bridge has already been provisioned to version " + std::string(build_settings::VersionBridge) +
                      ", moving on..."),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(Runtime + " has already been provisioned to version " + settings::VersionElectron +
+  EXPECT_NE(log.find(Runtime + " has already been provisioned to version " + build_settings::VersionElectron +
                      ", moving on..."),
             std::string::npos)
       << log;
@@ -135,7 +135,7 @@ TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
   EXPECT_EQ(again->wait(15s), 0) << again->err();
   EXPECT_FALSE(fs::exists(lockFile()));
   EXPECT_NE(again->err().find("Received signal SIGINT (2)"), std::string::npos);
-  EXPECT_FALSE(x_->waitFor(settings::AppName, 2s)) << "the window outlived the process";
+  EXPECT_FALSE(x_->waitFor(build_settings::AppName, 2s)) << "the window outlived the process";
 }
 
 TEST_F(WindowTest, DebugMenuTogglesTheInspectorAndTheWidth) {
@@ -176,8 +176,8 @@ TEST_F(WindowTest, UnwritableDataDirectoryEndsWithStatusOne) {
 TEST_F(WindowTest, WithoutAppdataTheXdgDataHomeIsUsed) {
   auto p = start({}, {{"APPDATA", std::nullopt}, {"XDG_DATA_HOME", (tmp_ / "xdg").string()}});
   ASSERT_TRUE(waitLog(*p, Loaded)) << p->err();
-  EXPECT_TRUE(fs::exists(tmp_ / "xdg" / settings::AppName / "resources/checksums.json"));
-  EXPECT_TRUE(fs::exists(tmp_ / "xdg" / settings::AppName / "vendor/status.json"));
+  EXPECT_TRUE(fs::exists(tmp_ / "xdg" / build_settings::AppName / "resources/checksums.json"));
+  EXPECT_TRUE(fs::exists(tmp_ / "xdg" / build_settings::AppName / "vendor/status.json"));
   EXPECT_FALSE(fs::exists(data()));
   p->kill(SIGTERM);
   EXPECT_EQ(p->wait(15s), 0) << p->err();
