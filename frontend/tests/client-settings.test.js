@@ -134,7 +134,7 @@ describe('write-back of the records', { timeout: 30000 }, () => {
     const { page, store } = await mountSettled([{ ...CLIENTS[2] }])
 
     await choose(page, '0C-4D-E9-AA-00-01')
-    expect(net.get).toHaveBeenCalledWith('http://192.168.1.7:10102/get_config')
+    expect(net.get).toHaveBeenCalledWith('http://192.168.1.7:10102/get_config', expect.objectContaining({ timeout: 10000 }))
     expect(store.getters.page_settings_selected_device).toBe('0C-4D-E9-AA-00-01')
 
     // Save untouched first: the record goes back exactly as it came.
@@ -165,7 +165,7 @@ describe('write-back of the records', { timeout: 30000 }, () => {
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
 
     await choose(page, 'A4-BB-6D-1C-2E-3F')
-    expect(net.get).toHaveBeenCalledWith('/get_config?address=10.0.0.6')
+    expect(net.get).toHaveBeenCalledWith('/get_config?address=10.0.0.6', expect.objectContaining({ timeout: 20000 }))
     expect(header.find('.device').text()).toBe('A4-BB-6D-1C-2E-3F')
     await page.find('.uuid input').setValue('SN-1')
     await page.find('.managed0 input').setValue(true)

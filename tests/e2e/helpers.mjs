@@ -71,29 +71,34 @@ function recordToasts() {
         if (node.nodeType !== Node.ELEMENT_NODE) continue
         for (const el of node.matches('.el-message') ? [node] : node.querySelectorAll('.el-message')) {
           const kind = /el-message--(success|info|warning|error)\b/.exec(el.className)?.[1]
-          window.__toasts.push({ kind, text: el.querySelector('.el-message__content')?.textContent.trim() })
+          // An error with a reason shows it under its headline: `text` is the headline.
+          const part = (selector) => el.querySelector(selector)?.textContent.trim()
+          const text = part('.toast-headline') ?? part('.el-message__content')
+          window.__toasts.push({ kind, text, reason: part('.toast-reason') ?? '' })
         }
       }
     }
   }).observe(document, { childList: true, subtree: true })
 }
 
-// Waits for a toast of the kind (success, error, info) with exactly this text, shown after
-// the one the previous call found.
-export async function expectToast(page, kind, text) {
+// Waits for a toast of the kind (success, error, info) with exactly this text (and, when
+// given, exactly this reason under it), shown after the one the previous call found.
+export async function expectToast(page, kind, text, reason) {
   await page
     .waitForFunction(
-      ({ kind, text }) => {
-        const i = window.__toasts.findIndex((t, i) => i >= window.__toastsChecked && t.kind === kind && t.text === text)
+      ({ kind, text, reason }) => {
+        const i = window.__toasts.findIndex(
+          (t, i) => i >= window.__toastsChecked && t.kind === kind && t.text === text && (reason === null || t.reason === reason),
+        )
         if (i >= 0) window.__toastsChecked = i + 1
         return i >= 0
       },
-      { kind, text },
+      { kind, text, reason: reason ?? null },
       { timeout: 8000 },
     )
     .catch(async (err) => {
       const shown = await page.evaluate(() => window.__toasts.slice(window.__toastsChecked)).catch(() => [])
-      throw new Error(`no ${kind} toast "${text}"; shown since the last one found: ${JSON.stringify(shown)}\n${err.message}`)
+      throw new Error(`no ${kind} toast "${text}"${reason ? ` (${reason})` : ''}; shown since the last one found: ${JSON.stringify(shown)}\n${err.message}`)
     })
 }
 

@@ -1,5 +1,6 @@
 import { endpoints } from './endpoints.js'
 import { loginHttp } from './http.js'
+import { PLATFORM, refusal, send } from './failure.js'
 import { isObject } from '../utils/values.js'
 
 // The Corvane platform's login calls, and the header that the calls after login carry.
@@ -41,37 +42,32 @@ const form = (fields) => {
 }
 
 // Step 1: account and password for a one-time code. Resolves to the reply object; rejects
-// when there is no usable reply.
+// with a CallError when there is no usable reply.
 export async function authenticate(username, password) {
-  const reply = await loginHttp.post(
-    endpoints.corvane_url_auth,
-    form([
-      ['app', 'true'],
-      ['username', username],
-      ['password', password],
-    ]),
-  )
-  if (!isObject(reply.data)) throw new Error('authenticate: the reply is not a JSON object')
+  const body = form([
+    ['app', 'true'],
+    ['username', username],
+    ['password', password],
+  ])
+  const reply = await send(PLATFORM, (limit) => loginHttp.post(endpoints.corvane_url_auth, body, limit))
+  if (!isObject(reply.data)) throw refusal(reply.data, PLATFORM)
   return reply.data
 }
 
 // Step 2: the code for the tokens.
 export async function requestToken(authCode) {
-  const reply = await loginHttp.post(
-    endpoints.corvane_url_token,
-    form([
-      ['app', 'true'],
-      ['code', authCode],
-    ]),
-  )
-  if (!isObject(reply.data)) throw new Error('token: the reply is not a JSON object')
+  const body = form([
+    ['app', 'true'],
+    ['code', authCode],
+  ])
+  const reply = await send(PLATFORM, (limit) => loginHttp.post(endpoints.corvane_url_token, body, limit))
+  if (!isObject(reply.data)) throw refusal(reply.data, PLATFORM)
   return reply.data
 }
 
 // Company token and device query; silent on failure (console only).
 export function fetchUserInfo(store) {
-  return loginHttp
-    .get(endpoints.corvane_url_user_info, { headers: authHeaders(store) })
+  return send(PLATFORM, (limit) => loginHttp.get(endpoints.corvane_url_user_info, { ...limit, headers: authHeaders(store) }))
     .then((reply) => store.commit('CORVANE_UPDATE_USER_INFO', reply.data?.data))
     .catch((err) => console.error('user information:', err))
 }
