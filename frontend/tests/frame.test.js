@@ -121,24 +121,47 @@ describe('ZephalApp frame', () => {
   })
 })
 
-// IconBase draws the frame the glyphs rely on.
+// IconBase draws the frame the glyphs rely on. It never draws a <title>: the browser shows
+// one as a tooltip, in the icon's English name.
 describe('IconBase', () => {
-  it('frames a slot path with the given size, colour and label', async () => {
+  const path = () => h('path', { d: 'M0 0h1v1z' })
+
+  it('frames a slot path with the given size and colour', async () => {
     const { default: IconBase } = await import('../src/components/IconBase.vue')
-    const Icon = defineComponent(() => () =>
-      h(IconBase, { iconName: 'search', iconColor: '#488eff', width: 24 }, () => h('path', { d: 'M0 0h1v1z' })),
-    )
-    const svg = mount(Icon).find('svg')
-    expect(svg.attributes()).toMatchObject({
-      width: '24',
-      height: '18',
-      viewBox: '0 0 18 18',
-      'aria-labelledby': 'search',
-      role: 'presentation',
-    })
-    expect(svg.find('title').attributes()).toMatchObject({ id: 'search', lang: 'en' })
-    expect(svg.find('title').text()).toBe('search icon')
+    const svg = mount(defineComponent(() => () => h(IconBase, { iconName: 'search', iconColor: '#488eff', width: 24 }, path))).find('svg')
+    expect(svg.attributes()).toMatchObject({ width: '24', height: '18', viewBox: '0 0 18 18' })
     expect(svg.find('g').attributes('fill')).toBe('#488eff')
     expect(svg.find('g path').attributes('d')).toBe('M0 0h1v1z')
+  })
+
+  it.each([
+    ['decorative without a label', {}, { 'aria-hidden': 'true' }],
+    ['an image named by its label', { label: '提示' }, { role: 'img', 'aria-label': '提示' }],
+  ])('is %s, with no title', async (_, props, expected) => {
+    const { default: GlyphIcon } = await import('../src/components/GlyphIcon.vue')
+    const svg = mount(GlyphIcon, { props: { name: 'tips', ...props } }).find('svg')
+    const aria = Object.fromEntries(
+      Object.entries(svg.attributes()).filter(([name]) => name === 'role' || name.startsWith('aria-')),
+    )
+    expect(aria).toEqual(expected)
+    expect(svg.find('title').exists()).toBe(false)
+    expect(svg.attributes('title')).toBeUndefined()
+  })
+})
+
+describe('SearchField', () => {
+  it('its glyph is a button named "搜索" that asks for a search; only Enter in the field does too', async () => {
+    const { default: SearchField } = await import('../src/components/SearchField.vue')
+    const wrapper = mount(SearchField, {
+      props: { modelValue: 'ab' },
+      global: { plugins: [{ install: installElement }] },
+    })
+    const button = wrapper.get('button.search-icon')
+    expect(button.attributes()).toMatchObject({ type: 'button', 'aria-label': '搜索' })
+    await button.trigger('click')
+    expect(wrapper.emitted('search')).toHaveLength(1)
+    await wrapper.get('input').trigger('keyup', { key: 'Enter' })
+    await wrapper.get('input').trigger('keyup', { key: 'a' })
+    expect(wrapper.emitted('search')).toHaveLength(2)
   })
 })

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { ACCENT, activeMenuLabel, menuItem, openPage, screenshot, switchPage } from './helpers.mjs'
+import { ACCENT, activeMenuLabel, closePage, getters, login, menuItem, openPage, screenshot, switchPage, waitUntil } from './helpers.mjs'
 
 const PAGES = [
   ['接入设备', '.header-link-device', '.page.link-device'],
@@ -65,6 +65,73 @@ export default [
       assert.equal(await iconFill(page, '客户端设置'), '#fff')
       const idle = await styleOf(menuItem(page, '客户端设置'))
       assert.equal(idle.color, 'rgb(255, 255, 255)')
+    },
+  },
+  {
+    name: 'guide: Tab reaches the download link and the three actions, and Enter works each',
+    async run({ bench, artifacts }) {
+      const page = await openPage(bench)
+      const reached = []
+      for (let i = 0; i < 40 && reached.length < 4; i++) {
+        await page.keyboard.press('Tab')
+        const text = await page.evaluate(() => document.activeElement.closest('.overview') && document.activeElement.innerText.trim())
+        if (text) reached.push(text)
+      }
+      assert.deepEqual(reached, ['去下载', '如何配置？', '去创建', '去接入'])
+      await screenshot(page, artifacts, 'guide-keyboard-focus')
+
+      // The download opens in a window of its own; the guide stays.
+      const download = page.locator('.overview .download')
+      await download.focus()
+      const [popup] = await Promise.all([page.context().waitForEvent('page'), page.keyboard.press('Enter')])
+      await popup.waitForURL(/download-zephal#zephal-for-windows$/, { waitUntil: 'commit' })
+      await popup.close()
+      assert.equal(await activeMenuLabel(page), '接入指引')
+
+      await page.locator('.how-network').focus()
+      await page.keyboard.press('Enter')
+      await page.locator('.network-dialog .understood').waitFor()
+      await page.keyboard.press('Escape')
+      await page.locator('.network-dialog').waitFor({ state: 'hidden' })
+
+      await page.locator('.go-create').focus()
+      await page.keyboard.press('Enter')
+      await page.locator('.link-dialog .name input').waitFor()
+      assert.equal(await activeMenuLabel(page), '接入设备')
+      await page.keyboard.press('Escape')
+      await page.locator('.link-dialog').waitFor({ state: 'hidden' })
+
+      await switchPage(page, '接入指引')
+      await page.locator('.go-link').focus()
+      await page.keyboard.press('Enter')
+      await page.locator('.link-device .devices').waitFor()
+      assert.equal(await activeMenuLabel(page), '接入设备')
+      assert.equal((await getters(page)).page_show_create, false)
+      await closePage(page)
+    },
+  },
+  {
+    name: 'frame: the search glyph is a button "搜索" after the field in Tab order; Enter and Space search',
+    async run({ bench }) {
+      const page = await openPage(bench)
+      await login(page)
+      await switchPage(page, '接入设备')
+      const searches = () =>
+        bench.mock.state.requests
+          .filter((r) => r.path === '/app/corvane/v1/dbexec')
+          .map((r) => JSON.parse(r.query.params)[0].$or?.[0]['baseInfo.name'].$regex)
+          .filter(Boolean)
+      const field = page.locator('.link-device .search input')
+      for (const [key, text] of [['Enter', 'ab'], ['Space', 'cd']]) {
+        await field.fill(text)
+        await field.focus()
+        await page.keyboard.press('Tab')
+        assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), '搜索')
+        await page.keyboard.press(key)
+        await waitUntil(() => searches().at(-1) === text, `a search for "${text}" by ${key}`)
+      }
+      assert.deepEqual(searches(), ['ab', 'cd'])
+      await closePage(page)
     },
   },
 ]
