@@ -1,14 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { ref } from 'vue'
+import { AxiosError } from 'axios'
 import ClientSettings from '../src/pages/client-settings/ClientSettings.vue'
 import HeaderClientSettings from '../src/pages/client-settings/HeaderClientSettings.vue'
+import LocateDialog from '../src/pages/client-settings/LocateDialog.vue'
+import NetworkDialog from '../src/components/NetworkDialog.vue'
+import TableEmpty from '../src/components/TableEmpty.vue'
 import { installElement } from '../src/plugins/element.js'
 import { registerGlyphs, FontAwesomeIcon } from '../src/plugins/fontawesome.js'
 import { createZephalStore } from '../src/store/index.js'
 import { emptyDesktopRecord, emptyWinCERecord, twoGatewayWarning } from '../src/utils/config-records.js'
 import { filterClients, pageCount, pageOf } from '../src/utils/client-list.js'
 import { usePagedList } from '../src/composables/paged-list.js'
+import { LEAVE_GUARD, createLeaveGuard } from '../src/composables/leave-guard.js'
+import { toast } from '../src/utils/toast.js'
 import { fakeClient, memoryStorage } from './helpers.js'
 
 const net = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn() }))
@@ -84,17 +90,21 @@ describe('two-gateway warning', () => {
   })
 })
 
-// The page with its header, over a store holding `clients`.
+// The page with its header, over a store holding `clients`, both under one leave guard as
+// the shell provides it.
 function mountPage(clients) {
   const store = createZephalStore({ storage: memoryStorage(), client: fakeClient() })
   store.state.zephal.discovered = clients
+  const guard = createLeaveGuard()
   const global = {
     plugins: [{ install: installElement }, store],
     components: { 'font-awesome-icon': FontAwesomeIcon },
+    provide: { [LEAVE_GUARD]: guard },
   }
   const header = mount(HeaderClientSettings, { global: { ...global, stubs: { LoginButton: true } }, attachTo: document.body })
-  const page = mount(ClientSettings, { global, attachTo: document.body })
-  return { page, header, store }
+  // Dialogs say they close as their transition begins.
+  const page = mount(ClientSettings, { global: { ...global, stubs: { transition: false } }, attachTo: document.body })
+  return { page, header, store, guard }
 }
 
 async function mountSettled(clients) {
@@ -201,6 +211,7 @@ describe('write-back of the records', { timeout: 30000 }, () => {
     await page.find('.program0 input').setValue('x.exe')
     await header.find('.back').trigger('click')
     await flushPromises()
+    await clickText('.unsaved-confirm button', '放弃修改')
     expect(page.find('.clients').exists()).toBe(true)
     net.get.mockReturnValue(answer({ success: true, data: { uuid: 'fresh' } }))
     await choose(page, 'A4-BB-6D-1C-2E-3F')
@@ -223,5 +234,280 @@ describe('write-back of the records', { timeout: 30000 }, () => {
     expect(page.find('.clients').exists()).toBe(true)
     expect(document.body.textContent).toContain('获取设备配置失败')
     vi.restoreAllMocks()
+  })
+})
+
+// Requests that stay open until the test answers them. Like a client that answers anyway,
+// they ignore the abort: the page itself must drop what it no longer waits for.
+function holdRequests(mock) {
+  const held = []
+  mock.mockImplementation((url, ...rest) => {
+    const request = { url, signal: rest.at(-1).signal }
+    request.promise = new Promise((resolve, reject) => {
+      request.answer = (data) => resolve({ data })
+      request.fail = reject
+    })
+    held.push(request)
+    return request.promise
+  })
+  return held
+}
+
+const desktopReply = (name) => ({ success: true, data: JSON.stringify({ ...emptyDesktopRecord(), client: { friendly_name: name } }) })
+const body = (selector) => document.body.querySelector(selector)
+const rowOf = (page, mac) => page.findAll('.clients .el-table__body tr').find((tr) => tr.find('.mac-link').text() === mac)
+
+function type(input, text) {
+  input.value = text
+  input.dispatchEvent(new Event('input'))
+}
+
+async function press(el, key) {
+  el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
+  await flushPromises()
+}
+
+// The last match: a box or dialog closed before may still be fading out.
+async function clickText(selector, text) {
+  ;[...document.body.querySelectorAll(selector)].findLast((b) => b.textContent.trim() === text).click()
+  await flushPromises()
+}
+
+describe('calls under way', { timeout: 30000 }, () => {
+  let toasts
+  beforeEach(() => {
+    net.get.mockReset()
+    net.post.mockReset()
+    toasts = { error: vi.spyOn(toast, 'error'), success: vi.spyOn(toast, 'success') }
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+    document.body.innerHTML = ''
+  })
+
+  it('the latest choice wins: its row spins, a second click on it sends nothing, older answers never apply', async () => {
+    const held = holdRequests(net.get)
+    const { page, store } = await mountSettled([{ ...CLIENTS[0] }, { ...CLIENTS[2] }])
+    const busy = () => page.find('.clients').attributes('aria-busy')
+    expect(busy()).toBe('false')
+
+    await choose(page, '02-5A-7F-00-00-05')
+    await choose(page, '02-5A-7F-00-00-05')
+    expect(held).toHaveLength(1)
+    expect(rowOf(page, '02-5A-7F-00-00-05').find('.reading.is-loading').exists()).toBe(true)
+    expect(busy()).toBe('true')
+
+    await choose(page, '0C-4D-E9-AA-00-01')
+    expect(held.map((r) => [r.url, r.signal.aborted])).toEqual([
+      ['http://10.0.0.5:10102/get_config', true],
+      ['http://192.168.1.7:10102/get_config', false],
+    ])
+    expect(page.findAll('.reading')).toHaveLength(1)
+    expect(rowOf(page, '0C-4D-E9-AA-00-01').find('.reading').exists()).toBe(true)
+
+    held[1].answer(desktopReply('Mac Mini'))
+    await flushPromises()
+    expect(store.getters.page_settings_selected_device).toBe('0C-4D-E9-AA-00-01')
+    await page.find('.friendly-name input').setValue('edited')
+
+    // The superseded read answers late, either way: the open form and its edits stay.
+    held[0].answer(desktopReply('slow one'))
+    await flushPromises()
+    expect(store.getters.page_settings_selected_device).toBe('0C-4D-E9-AA-00-01')
+    expect(page.find('.friendly-name input').element.value).toBe('edited')
+    expect(toasts.error).not.toHaveBeenCalled()
+  })
+
+  it('a superseded read that fails says nothing; the current one says why', async () => {
+    const held = holdRequests(net.get)
+    const { page } = await mountSettled([{ ...CLIENTS[0] }, { ...CLIENTS[2] }])
+    await choose(page, '02-5A-7F-00-00-05')
+    await choose(page, '0C-4D-E9-AA-00-01')
+    held[0].fail(new AxiosError('timeout of 10000ms exceeded', 'ECONNABORTED'))
+    await flushPromises()
+    expect(toasts.error).not.toHaveBeenCalled()
+    held[1].fail(new AxiosError('Network Error', 'ERR_NETWORK'))
+    await flushPromises()
+    expect(toasts.error.mock.calls).toEqual([['获取设备配置失败', '无法连接客户端 192.168.1.7:10102']])
+    expect(page.find('.reading').exists()).toBe(false)
+    expect(page.find('.clients').attributes('aria-busy')).toBe('false')
+  })
+
+  it('locating: Enter confirms, 确定 spins and sends once, closing drops the read, a failure keeps the dialog and the address', async () => {
+    const held = holdRequests(net.get)
+    const { page, store } = await mountSettled([])
+    const dialog = page.findComponent(LocateDialog)
+    const address = () => body('.locate-dialog .address input')
+    const confirm = () => body('.locate-dialog .confirm')
+
+    await page.find('.locate').trigger('click')
+    await flushPromises()
+    type(address(), '10.9.9.9')
+    await press(address(), 'Enter')
+    await press(address(), 'Enter')
+    confirm().click()
+    await flushPromises()
+    expect(held.map((r) => r.url)).toEqual(['http://10.9.9.9:10102/get_config'])
+    expect(confirm().classList).toContain('is-loading')
+    expect(body('.locate-dialog .locate-body').getAttribute('aria-busy')).toBe('true')
+
+    // Closed while waiting: the request is aborted, and its answer opens nothing.
+    await clickText('.locate-dialog button', '取消')
+    expect(dialog.vm.visible).toBe(false)
+    expect(held[0].signal.aborted).toBe(true)
+    held[0].answer(desktopReply('late'))
+    await flushPromises()
+    expect(store.getters.page_settings_selected_device).toBe('')
+
+    await page.find('.locate').trigger('click')
+    await flushPromises()
+    expect(address().value).toBe('')
+    type(address(), '10.9.9.8')
+    confirm().click()
+    await flushPromises()
+    held[1].fail(new AxiosError('Network Error', 'ERR_NETWORK'))
+    await flushPromises()
+    expect(toasts.error.mock.calls).toEqual([['获取设备配置失败', '无法连接客户端 10.9.9.8:10102']])
+    expect([dialog.vm.visible, address().value, confirm().classList.contains('is-loading')]).toEqual([true, '10.9.9.8', false])
+
+    confirm().click()
+    await flushPromises()
+    held[2].answer(desktopReply('found'))
+    await flushPromises()
+    expect(dialog.vm.visible).toBe(false)
+    expect(store.getters.page_settings_selected_device).toBe('10.9.9.8')
+    expect(page.find('.friendly-name input').element.value).toBe('found')
+  })
+
+  it('saving: the button spins and sends once; a form left meanwhile ignores the answer', async () => {
+    net.get.mockImplementation((url) => answer(desktopReply(url.includes('10.0.0.5') ? 'A' : 'B')))
+    const saves = holdRequests(net.post)
+    const { page, header, store } = await mountSettled([{ ...CLIENTS[0] }, { ...CLIENTS[2] }])
+
+    await choose(page, '02-5A-7F-00-00-05')
+    await page.find('.save').trigger('click')
+    await page.find('.save').trigger('click')
+    expect(saves).toHaveLength(1)
+    expect(page.find('.save').classes()).toContain('is-loading')
+    saves[0].fail(new AxiosError('bad status', 'ERR_BAD_RESPONSE', null, null, { status: 500 }))
+    await flushPromises()
+    expect(toasts.error.mock.calls).toEqual([['配置下发失败', '客户端返回 HTTP 500']])
+    expect(page.find('.save').classes()).not.toContain('is-loading')
+
+    // Saved again, and left for another client before the answer: that form stays.
+    await page.find('.save').trigger('click')
+    await header.find('.back').trigger('click')
+    await flushPromises()
+    expect(saves[1].signal.aborted).toBe(true)
+    await choose(page, '0C-4D-E9-AA-00-01')
+    saves[1].answer({ success: true })
+    await flushPromises()
+    expect(store.getters.page_settings_selected_device).toBe('0C-4D-E9-AA-00-01')
+    expect(toasts.success).not.toHaveBeenCalled()
+
+    await page.find('.save').trigger('click')
+    saves[2].answer({ success: false, message: '保存失败：磁盘只读' })
+    await flushPromises()
+    expect(toasts.error.mock.calls[1]).toEqual(['配置下发失败', '保存失败：磁盘只读'])
+  })
+})
+
+describe('unsaved edits', { timeout: 30000 }, () => {
+  beforeEach(() => {
+    net.get.mockReset()
+    net.post.mockReset()
+  })
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  const confirmBox = () => body('.unsaved-confirm')
+
+  it('the header link asks only when the record differs from what was read; 取消 keeps the form, 放弃修改 leaves it', async () => {
+    const record = { ...emptyWinCERecord(), uuid: 'SN-1', port: 9883 }
+    net.get.mockReturnValue(answer({ success: true, data: record }))
+    const { page, header, store, guard } = await mountSettled([{ ...CLIENTS[1] }])
+    const back = async () => {
+      await header.find('.back').trigger('click')
+      await flushPromises()
+    }
+    const selected = () => store.getters.page_settings_selected_device
+
+    // Untouched, or edited and put back: nothing to lose, no question.
+    await choose(page, 'A4-BB-6D-1C-2E-3F')
+    expect(guard.mayLeave()).toBe(true)
+    await page.find('.uuid input').setValue('SN-2')
+    await page.find('.uuid input').setValue('SN-1')
+    expect(guard.mayLeave()).toBe(true)
+    await back()
+    expect([selected(), confirmBox()]).toEqual(['', null])
+
+    await choose(page, 'A4-BB-6D-1C-2E-3F')
+    await page.find('.server-port input').setValue('9884')
+    await back()
+    expect(confirmBox().textContent).toContain('有未保存的修改，确定放弃吗？')
+    await clickText('.unsaved-confirm button', '取消')
+    expect(selected()).toBe('A4-BB-6D-1C-2E-3F')
+    expect(page.find('.server-port input').element.value).toBe('9884')
+
+    await back()
+    await clickText('.unsaved-confirm button', '放弃修改')
+    expect(selected()).toBe('')
+    expect(page.find('.clients').exists()).toBe(true)
+  })
+
+  it('after a successful save nothing is left to ask about', async () => {
+    net.get.mockReturnValue(answer(desktopReply('A')))
+    net.post.mockReturnValue(answer({ success: true }))
+    const { page, guard } = await mountSettled([{ ...CLIENTS[0] }])
+    await choose(page, '02-5A-7F-00-00-05')
+    await page.find('.friendly-name input').setValue('B')
+    expect(guard.mayLeave()).toBeInstanceOf(Promise)
+    await page.find('.save').trigger('click')
+    await flushPromises()
+    expect(guard.mayLeave()).toBe(true)
+  })
+})
+
+describe('empty list views', { timeout: 30000 }, () => {
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it('the settings list says what is missing, logged in or not: no client heard, or none matching', async () => {
+    const { page, store } = await mountSettled([])
+    for (const loggedIn of [false, true]) {
+      store.state.corvane.logged_in = loggedIn
+      await flushPromises()
+      expect(page.find('.empty .empty-text').text()).toBe('未发现客户端')
+      expect(page.find('.empty-hint').text()).toContain('请确认客户端已启动并与本机处于同一局域网')
+      expect(page.find('.go-login').exists()).toBe(false)
+    }
+    await page.find('.network-help').trigger('click')
+    await flushPromises()
+    expect(page.findComponent(NetworkDialog).props('modelValue')).toBe(true)
+
+    store.state.zephal.discovered = [{ ...CLIENTS[0] }]
+    await page.find('.search input').setValue('zzz')
+    await page.find('.search input').trigger('keyup', { key: 'Enter' })
+    expect(page.find('.empty .empty-text').text()).toBe('没有与“zzz”匹配的客户端')
+    expect(page.find('.empty-hint').exists()).toBe(false)
+  })
+
+  it.each([
+    [false, '未登录Corvane'],
+    [true, '未有设备记录'],
+  ])('without a text of its own (the device list), logged in %s: %s', async (loggedIn, text) => {
+    const store = createZephalStore({ storage: memoryStorage(), client: fakeClient() })
+    store.state.corvane.logged_in = loggedIn
+    const empty = mount(TableEmpty, { global: { plugins: [store], components: { 'font-awesome-icon': FontAwesomeIcon } } })
+    expect(empty.find('.empty-text').text()).toBe(text)
+    expect(empty.find('.go-login').exists()).toBe(!loggedIn)
+    if (!loggedIn) {
+      expect(empty.find('.go-login').attributes('href')).toBe('#')
+      await empty.find('.go-login').trigger('click')
+      expect(store.getters.page_show_login).toBe(true)
+    }
   })
 })

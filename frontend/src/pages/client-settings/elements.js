@@ -1,5 +1,6 @@
 import {
   ElCheckbox,
+  ElIcon,
   ElOption,
   ElSelect,
   ElTabPane,
@@ -11,6 +12,7 @@ import {
 
 // The toolkit components of the settings page beyond the frame's, each with its style sheet.
 import 'element-plus/es/components/checkbox/style/css'
+import 'element-plus/es/components/icon/style/css'
 import 'element-plus/es/components/option/style/css'
 import 'element-plus/es/components/select/style/css'
 import 'element-plus/es/components/tab-pane/style/css'
@@ -21,6 +23,7 @@ import 'element-plus/es/components/tooltip/style/css'
 
 export const clientSettingsElements = {
   ElCheckbox,
+  ElIcon,
   ElOption,
   ElSelect,
   ElTabPane,
