@@ -131,6 +131,26 @@ describe('platform calls against the platform mock', () => {
     expect(uuids(await list({}))).toEqual([])
   })
 
+  it('user information: a failure is kept with its reason; an answer for an ended login is dropped', async () => {
+    const fresh = createZephalStore({ storage: memoryStorage(), client: { get: () => new Promise(() => {}) } })
+    const auth = await authenticate('demo', 'demo123')
+    fresh.commit('CORVANE_LOGIN', await requestToken(auth.data.authCode))
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+
+    mock.state.userInfoStatus = 500
+    await fetchUserInfo(fresh)
+    expect(fresh.getters.corvane_user_info).toEqual({ status: 'failed', reason: 'Corvane云平台返回 HTTP 500' })
+
+    mock.state.userInfoStatus = 200
+    const late = fetchUserInfo(fresh)
+    expect(fresh.getters.corvane_user_info.status).toBe('waiting')
+    fresh.commit('CORVANE_LOGOUT')
+    await late
+    expect(fresh.getters.corvane_device_token).toBe('')
+    expect(fresh.getters.corvane_user_info.status).toBe('waiting')
+    vi.restoreAllMocks()
+  })
+
   it('the registration page is on the authorisation endpoint', async () => {
     const reply = await http.get(registrationUrl())
     expect(reply.status).toBe(200)

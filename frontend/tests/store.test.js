@@ -10,6 +10,7 @@ const LOGGED_OUT = {
   last_login_account: '',
   identity: { user_id: '', access_token: '', refresh_token: '' },
   security: { token: '', device_query: {} },
+  user_info: { status: 'waiting', reason: '' },
 }
 const NO_PAGE_FLAGS = {
   general: { show_login: false },
@@ -76,6 +77,37 @@ describe('store state and getters', () => {
     store.commit('CORVANE_UPDATE_USER_INFO', data)
     expect(store.getters.corvane_device_token).toBe('t0')
     expect(store.getters.corvane_device_query).toEqual({ q: 0 })
+  })
+
+  it('knows whether the user information of the current login has arrived', () => {
+    const { store } = make()
+    const status = () => store.getters.corvane_user_info
+    const USABLE = { company: { token: 't' }, deviceQuery: { company_id: 'c' } }
+    const steps = [
+      ['login', () => store.commit('CORVANE_LOGIN', tokenReply), 'waiting', ''],
+      ['a reply without the company', () => store.commit('CORVANE_UPDATE_USER_INFO', { deviceQuery: {} }), 'waiting', ''],
+      ['a failed fetch', () => store.commit('CORVANE_USER_INFO_FAILED', 'HTTP 500'), 'failed', 'HTTP 500'],
+      ['another fetch', () => store.commit('CORVANE_USER_INFO_ASKED'), 'waiting', ''],
+      ['a usable reply', () => store.commit('CORVANE_UPDATE_USER_INFO', USABLE), 'known', ''],
+      ['a later failure keeps what is known', () => store.commit('CORVANE_USER_INFO_FAILED', 'x'), 'known', ''],
+      ['asking again keeps it too', () => store.commit('CORVANE_USER_INFO_ASKED'), 'known', ''],
+      ['another login waits for its own', () => store.commit('CORVANE_LOGIN', tokenReply), 'waiting', ''],
+      ['known again', () => store.commit('CORVANE_UPDATE_USER_INFO', USABLE), 'known', ''],
+      ['logout', () => store.commit('CORVANE_LOGOUT'), 'waiting', ''],
+    ]
+    for (const [what, act, want, reason] of steps) {
+      act()
+      expect(status(), what).toEqual({ status: want, reason })
+    }
+  })
+
+  it('each failure is a new value, so that the same reason twice is seen twice', () => {
+    const { store } = make()
+    store.commit('CORVANE_LOGIN', tokenReply)
+    store.commit('CORVANE_USER_INFO_FAILED', 'same')
+    const first = store.getters.corvane_user_info
+    store.commit('CORVANE_USER_INFO_FAILED', 'same')
+    expect(store.getters.corvane_user_info).not.toBe(first)
   })
 
   it('page flags and the settings selection', () => {

@@ -11,7 +11,8 @@
 //   POST /__mock/config  {json}     authStatus, tokenStatus, userInfoStatus (HTTP status to
 //                                   answer with), refuse (refusal code for every login),
 //                                   accounts {name: {password, code?}}, devices [...],
-//                                   createReply (answer every device creation with this body)
+//                                   createReply (answer every device creation with this body),
+//                                   delays {path: ms} (answer that route late; 'hang': never)
 //   GET  /__mock/requests           every request seen: method, port, path, query, headers, fields
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
@@ -32,6 +33,7 @@ function initialState() {
     userInfoStatus: 200,
     refuse: null,
     createReply: null, // a fixed answer to every creation, for refusals
+    delays: {}, // path -> ms before the answer, or 'hang' for none at all
     requests: [],
   }
 }
@@ -112,6 +114,16 @@ export function createPlatformMock({
   log = () => {},
 } = {}) {
   let state = initialState()
+  // Answers held back by `delays`: at a reset or stop they are dropped and their connections
+  // closed, so that nothing of one test answers in the next.
+  const held = new Map() // response -> timer (undefined for a hanging one)
+  const dropHeld = () => {
+    for (const [res, timer] of held) {
+      clearTimeout(timer)
+      res.destroy()
+    }
+    held.clear()
+  }
 
   const json = (res, status, body) => {
     res.statusCode = status
@@ -248,12 +260,13 @@ export function createPlatformMock({
 
   const control = {
     'POST /__mock/reset': (req, res) => {
+      dropHeld()
       state = initialState()
       json(res, 200, { ok: true })
     },
     'POST /__mock/config': (req, res, { body }) => {
       const cfg = JSON.parse(body.toString('utf8') || '{}')
-      for (const key of ['authStatus', 'tokenStatus', 'userInfoStatus', 'refuse', 'createReply']) {
+      for (const key of ['authStatus', 'tokenStatus', 'userInfoStatus', 'refuse', 'createReply', 'delays']) {
         if (key in cfg) state[key] = cfg[key]
       }
       if (cfg.accounts) Object.assign(state.accounts, cfg.accounts)
@@ -302,11 +315,24 @@ export function createPlatformMock({
       log(`${key} ${url.search}`)
       const route = control[key] || routes[key]
       if (!route) return json(res, 404, { success: false, message: 'not found' })
-      try {
-        route(req, res, { body, fields, query: url.searchParams })
-      } catch (err) {
-        json(res, 500, { success: false, message: err.message })
+      const answer = () => {
+        try {
+          route(req, res, { body, fields, query: url.searchParams })
+        } catch (err) {
+          json(res, 500, { success: false, message: err.message })
+        }
       }
+      const delay = control[key] ? 0 : state.delays[url.pathname]
+      if (!delay) return answer()
+      // The caller may give up first (its time limit): then nothing is answered.
+      res.once('close', () => {
+        clearTimeout(held.get(res))
+        held.delete(res)
+      })
+      held.set(res, delay === 'hang' ? undefined : setTimeout(() => {
+        held.delete(res)
+        answer()
+      }, delay))
     })
   }
 
@@ -322,6 +348,7 @@ export function createPlatformMock({
       return state
     },
     reset() {
+      dropHeld()
       state = initialState()
     },
     async start() {
@@ -337,8 +364,10 @@ export function createPlatformMock({
       return this
     },
     async stop() {
-      await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))))
+      dropHeld()
+      const closed = Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))))
       servers.forEach((s) => s.closeAllConnections?.())
+      await closed
     },
   }
 }

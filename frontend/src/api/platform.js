@@ -1,6 +1,6 @@
 import { endpoints } from './endpoints.js'
 import { loginHttp } from './http.js'
-import { PLATFORM, refusal, send } from './failure.js'
+import { PLATFORM, reasonOf, refusal, send } from './failure.js'
 import { isObject } from '../utils/values.js'
 
 // The Corvane platform's login calls, and the header that the calls after login carry.
@@ -42,32 +42,48 @@ const form = (fields) => {
 }
 
 // Step 1: account and password for a one-time code. Resolves to the reply object; rejects
-// with a CallError when there is no usable reply.
-export async function authenticate(username, password) {
+// with a CallError when there is no usable reply. `signal` cancels it.
+export async function authenticate(username, password, { signal } = {}) {
   const body = form([
     ['app', 'true'],
     ['username', username],
     ['password', password],
   ])
-  const reply = await send(PLATFORM, (limit) => loginHttp.post(endpoints.corvane_url_auth, body, limit))
+  const reply = await send(PLATFORM, (limit) => loginHttp.post(endpoints.corvane_url_auth, body, { ...limit, signal }))
   if (!isObject(reply.data)) throw refusal(reply.data, PLATFORM)
   return reply.data
 }
 
 // Step 2: the code for the tokens.
-export async function requestToken(authCode) {
+export async function requestToken(authCode, { signal } = {}) {
   const body = form([
     ['app', 'true'],
     ['code', authCode],
   ])
-  const reply = await send(PLATFORM, (limit) => loginHttp.post(endpoints.corvane_url_token, body, limit))
+  const reply = await send(PLATFORM, (limit) => loginHttp.post(endpoints.corvane_url_token, body, { ...limit, signal }))
   if (!isObject(reply.data)) throw refusal(reply.data, PLATFORM)
   return reply.data
 }
 
-// Company token and device query; silent on failure (console only).
+const NO_COMPANY = 'Corvane云平台的回复中没有公司信息'
+
+// Company token and device query. A failure is written to the console and recorded in the
+// store with its reason, so that the device list stops waiting for the company's filter.
+// An answer that arrives after a logout or another login is dropped: it is not for this one.
 export function fetchUserInfo(store) {
+  const token = store.getters.corvane_access_token
+  const forThisLogin = () => store.getters.corvane_logged_in && store.getters.corvane_access_token === token
+  store.commit('CORVANE_USER_INFO_ASKED')
   return send(PLATFORM, (limit) => loginHttp.get(endpoints.corvane_url_user_info, { ...limit, headers: authHeaders(store) }))
-    .then((reply) => store.commit('CORVANE_UPDATE_USER_INFO', reply.data?.data))
-    .catch((err) => console.error('user information:', err))
+    .then((reply) => {
+      if (!forThisLogin()) return
+      store.commit('CORVANE_UPDATE_USER_INFO', reply.data?.data)
+      if (store.getters.corvane_user_info.status === 'known') return
+      console.error('user information without the company:', reply.data)
+      store.commit('CORVANE_USER_INFO_FAILED', refusal(reply.data, PLATFORM).reason || NO_COMPANY)
+    })
+    .catch((err) => {
+      console.error('user information:', err)
+      if (forThisLogin()) store.commit('CORVANE_USER_INFO_FAILED', reasonOf(err) || '无法连接Corvane云平台')
+    })
 }

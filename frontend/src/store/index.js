@@ -3,6 +3,11 @@ import { fetchDiscoveryList } from '../api/local-service.js'
 import { isObject, textOf } from '../utils/values.js'
 import { persistence } from './persist.js'
 
+// Whether the user information of the current login has arrived: the device list waits for
+// its company filter. "waiting" until the first usable reply ("known"); "failed" with the
+// reason when a fetch gave none, until the next fetch is asked for.
+const userInfoWaiting = () => ({ status: 'waiting', reason: '' })
+
 function initialState() {
   return {
     corvane: {
@@ -17,6 +22,7 @@ function initialState() {
         token: '',
         device_query: {},
       },
+      user_info: userInfoWaiting(),
     },
     zephal: {
       discovered: [],
@@ -39,6 +45,7 @@ function makeMutations(client) {
       identity.user_id = textOf(reply?.user_id)
       identity.access_token = textOf(reply?.access_token)
       identity.refresh_token = textOf(reply?.refresh_token)
+      state.corvane.user_info = userInfoWaiting()
       state.corvane.logged_in = true
     },
     CORVANE_LOGOUT(state) {
@@ -48,6 +55,7 @@ function makeMutations(client) {
       identity.refresh_token = ''
       security.token = ''
       security.device_query = {}
+      state.corvane.user_info = userInfoWaiting()
       state.corvane.logged_in = false
     },
     CORVANE_UPDATE_USER_INFO(state, data) {
@@ -55,6 +63,17 @@ function makeMutations(client) {
       if (!isObject(data) || !isObject(data.company)) return
       state.corvane.security.token = textOf(data.company.token)
       state.corvane.security.device_query = isObject(data.deviceQuery) ? data.deviceQuery : {}
+      state.corvane.user_info = { status: 'known', reason: '' }
+    },
+    // A new fetch after a failed one: waiting again.
+    CORVANE_USER_INFO_ASKED(state) {
+      if (state.corvane.user_info.status === 'failed') state.corvane.user_info = userInfoWaiting()
+    },
+    // A fetch that gave no usable reply. Once known, the filter of this login stays known.
+    // Each failure is a new value, so that a watcher sees it even with the same reason.
+    CORVANE_USER_INFO_FAILED(state, reason) {
+      if (state.corvane.user_info.status === 'known') return
+      state.corvane.user_info = { status: 'failed', reason: textOf(reason) }
     },
     // Starts the fetch and returns at once; each reply that arrives replaces the list, so
     // with overlapping requests the last reply wins.
@@ -85,6 +104,7 @@ const getters = {
   corvane_refresh_token: (state) => state.corvane.identity.refresh_token,
   corvane_device_token: (state) => state.corvane.security.token,
   corvane_device_query: (state) => state.corvane.security.device_query,
+  corvane_user_info: (state) => state.corvane.user_info,
   zephal_discovered: (state) => state.zephal.discovered,
   page_show_login: (state) => state.page.general.show_login,
   page_show_create: (state) => state.page.link_device.show_create,
