@@ -13,12 +13,13 @@ import {
 } from './helpers.mjs'
 
 // The linking suite's clients, not announcing (the page gets them from a routed discovery
-// list): a desktop and a WinCE client keeping their records in store files, and a Windows
-// client whose configuration writes fail.
+// list): a desktop and a WinCE client keeping their records in store files, a Windows
+// client whose configuration writes fail, and one that never answers.
 export const LINK_SIMS = (stores) => [
   ['--bind', '127.0.0.11', '--platform', 'windows', '--no-announce', '--store', stores.linkDesktop],
   ['--bind', '127.0.0.12', '--platform', 'wince', '--no-announce', '--store', stores.linkWince],
   ['--bind', '127.0.0.13', '--platform', 'windows', '--no-announce', '--http-fail'],
+  ['--bind', '127.0.0.15', '--platform', 'linux', '--no-announce', '--http-delay-ms', '3600000'],
 ]
 
 const CLIENTS = [
@@ -26,20 +27,52 @@ const CLIENTS = [
   { mac: '025a7f00000c', address: '127.0.0.12', friendly_name: 'CE-12', platform: 'wince' },
   { mac: '025a7f00000d', address: '127.0.0.13', friendly_name: 'Fail-13', platform: 'windows' },
   { address: '127.0.0.14', friendly_name: 'Mac', platform: 'darwin' },
+  { mac: '025a7f00000f', address: '127.0.0.15', friendly_name: 'Hang-15', platform: 'linux' },
 ]
 
 const MQ_HOST = 'mq.e2e.example'
 const TOKEN = 'team-token-demo'
 
-async function openDevices(bench, { logIn = true } = {}) {
+async function openRouted(bench, viewport) {
   const page = await openPage(bench, { still: true })
+  if (viewport) await page.setViewportSize(viewport)
   await page.route('**/discovery_list', (route) =>
     route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, data: { zephals: CLIENTS } }) }),
   )
+  return page
+}
+
+async function openDevices(bench, { logIn = true, viewport } = {}) {
+  const page = await openRouted(bench, viewport)
   if (logIn) await login(page)
   await switchPage(page, '接入设备')
   return page
 }
+
+// Devices of the demo company, newest first by id.
+const someDevices = (n, make = () => ({})) =>
+  Array.from({ length: n }, (_, i) => {
+    const id = (0x63d8f2a1 + i).toString(16) + '0000000000000000'
+    return { _id: id, id, uuid: `SN-${i}`, company_id: 'c-demo', baseInfo: { name: `d${i}`, mac: '' }, ...make(i) }
+  })
+
+// The box of an element lies inside the viewport.
+async function assertInView(page, locator, what) {
+  const box = await locator.boundingBox()
+  const { width, height } = page.viewportSize()
+  assert.ok(box, `${what} is not shown`)
+  assert.ok(box.y >= 0 && box.x >= 0 && box.y + box.height <= height && box.x + box.width <= width, `${what} at ${JSON.stringify(box)} is outside ${width}×${height}`)
+}
+
+const reasons = (page) => dialog(page).locator('.reasons li').allInnerTexts()
+
+// The failure view, listing these likely causes.
+async function expectFailureView(page, causes, { timeout } = {}) {
+  await dialog(page).locator('.result-title', { hasText: FAILED }).waitFor({ timeout })
+  assert.deepEqual(await reasons(page), causes)
+}
+const FAILED = 'Corvane无法接入你的设备'
+const CLIENT_HINTS = ['被目标设备防火墙拦截，无法写入序列号', '目标客户端已关闭', '目标设备网络已断开']
 
 const rows = (page) => page.locator('.devices .el-table__body tr')
 const cellTexts = (page) =>
@@ -187,10 +220,7 @@ export default [
   {
     name: 'devices: a shrinking filter moves the pager to the last page',
     async run({ bench }) {
-      bench.mock.state.devices = Array.from({ length: 25 }, (_, i) => {
-        const id = (0x63d8f2a1 + i).toString(16) + '0000000000000000'
-        return { _id: id, id, uuid: `SN-${i}`, company_id: 'c-demo', baseInfo: { name: `d${i}`, mac: '' }, ...(i < 12 ? {} : { last_online_date: 1 }) }
-      })
+      bench.mock.state.devices = someDevices(25, (i) => (i < 12 ? {} : { last_online_date: 1 }))
       const page = await openDevices(bench)
       await page.locator('.link-device .pager .number', { hasText: '3' }).click()
       await waitUntil(async () => listRequests(bench).at(-1)[4] === 20, 'page 3')
@@ -271,17 +301,18 @@ export default [
     name: 'linking: creation refused, with and without messages',
     async run({ bench, artifacts }) {
       const page = await openDevices(bench)
-      for (const [messages, text] of [
-        // The bare message first: the toast lookup matches by contained text.
-        [[], '创建设备失败！'],
-        [['设备序列号已存在', '配额已满'], '创建设备失败！设备序列号已存在, 配额已满'],
+      // The view lists the platform's own words, not the client's firewall.
+      for (const [messages, text, causes] of [
+        [[], '创建设备失败！', ['Corvane云平台拒绝创建设备']],
+        [['设备序列号已存在', '配额已满'], '创建设备失败！设备序列号已存在, 配额已满', ['设备序列号已存在', '配额已满']],
       ]) {
         bench.mock.state.createReply = { success: false, messages }
         await page.locator('.start-linking').click()
         await linkThrough(page, { name: 'x', address: '127.0.0.11' })
-        await expectToast(page, 'error', text)
-        await dialog(page).locator('.result-title', { hasText: 'Corvane无法接入你的设备' }).waitFor()
-        await screenshot(page, artifacts, 'link-step4-failure')
+        await expectToast(page, 'error', text, '')
+        await expectFailureView(page, causes)
+        assert.equal(await dialog(page).locator('.not-linked-note').count(), 0)
+        await screenshot(page, artifacts, `link-step4-refused-${messages.length}`)
         await dialog(page).locator('.done').click()
         await dialog(page).waitFor({ state: 'hidden' })
       }
@@ -319,8 +350,8 @@ export default [
       assert.equal(await dialog(page).locator('.el-dialog__footer').count(), 0)
       await screenshot(page, artifacts, 'link-step3')
       release()
-      await expectToast(page, 'error', '获取Zephal配置失败')
-      await dialog(page).locator('.result-title', { hasText: 'Corvane无法接入你的设备' }).waitFor()
+      await expectToast(page, 'error', '获取Zephal配置失败', '无法连接客户端 127.0.0.14:10102')
+      await expectFailureView(page, ['无法连接客户端 127.0.0.14:10102', ...CLIENT_HINTS])
       await closePage(page)
     },
   },
@@ -330,10 +361,19 @@ export default [
       const page = await openDevices(bench)
       await page.locator('.start-linking').click()
       await linkThrough(page, { name: '重试设备', address: '127.0.0.13' })
-      await expectToast(page, 'error', '下发Zephal配置失败')
-      await dialog(page).locator('.result-title', { hasText: 'Corvane无法接入你的设备' }).waitFor()
-      await dialog(page).locator('.done').click()
+      await expectToast(page, 'error', '下发Zephal配置失败', '配置失败')
+      await expectFailureView(page, ['配置失败', ...CLIENT_HINTS])
       const serial = bench.mock.state.devices[0].uuid
+      // The device is on the platform now: the view says so, and how to finish.
+      const note = await dialog(page).locator('.not-linked-note').innerText()
+      assert.ok(note.includes(serial) && note.includes('尚未接入') && note.includes('继续接入'), note)
+      await screenshot(page, artifacts, 'link-step4-not-linked')
+      // " 重试 " writes again to the same device: the client still refuses, no second device.
+      await dialog(page).locator('.retry').click()
+      await expectToast(page, 'error', '下发Zephal配置失败', '配置失败')
+      await expectFailureView(page, ['配置失败', ...CLIENT_HINTS])
+      assert.equal(createRequests(bench).length, 1)
+      await dialog(page).locator('.done').click()
       await rows(page).first().locator('.continue').waitFor()
       await rows(page).first().locator('.continue').click()
       await dialog(page).locator('.clients').waitFor()
@@ -343,6 +383,221 @@ export default [
       const { desktop } = storeFile(bench.stores.linkDesktop)
       assert.deepEqual([desktop.client.serial, desktop.client.friendly_name], [serial, '重试设备'])
       await screenshot(page, artifacts, 'link-continue-success')
+      await closePage(page)
+    },
+  },
+  {
+    name: 'devices: the first list after login waits for the company filter; a failed user information says why',
+    async run({ bench, artifacts }) {
+      bench.mock.state.devices = someDevices(2)
+      const page = await openRouted(bench)
+      await switchPage(page, '接入设备')
+      bench.mock.state.delays = { '/app/corvane/v1/getUserInfo': 3000 }
+      await login(page)
+      // Logged in, the filter still on its way: the table waits visibly and asks nothing.
+      await page.locator('.devices[aria-busy="true"] .el-loading-mask').waitFor()
+      assert.equal(listRequests(bench).length, 0)
+      // Not through screenshot(): the spinner turns for as long as it is shown.
+      await page.screenshot({ path: `${artifacts}/devices-waiting-for-filter.png` })
+      await waitUntil(async () => listRequests(bench).length === 1, 'the first list', 6000)
+      assert.deepEqual(listRequests(bench)[0], [{ company_id: 'c-demo' }, {}, { _id: -1 }, 10, 0])
+      await page.locator('.devices[aria-busy="false"]').waitFor()
+      await rows(page).nth(1).waitFor()
+
+      // Another login whose user information fails: the wait ends, with the reason.
+      await page.locator('.login-button .logout').click()
+      bench.mock.state.delays = {}
+      bench.mock.state.userInfoStatus = 500
+      await login(page)
+      await expectToast(page, 'error', '获取云平台设备列表失败', '未能获取用户信息：Corvane云平台返回 HTTP 500')
+      await page.locator('.devices[aria-busy="false"]').waitFor()
+      assert.equal(listRequests(bench).length, 1)
+      // " 刷新 " asks for the user information again, and the list follows it.
+      bench.mock.state.userInfoStatus = 200
+      await page.locator('.link-device .refresh').click()
+      await waitUntil(async () => listRequests(bench).length === 2, 'the list after the user information')
+      assert.deepEqual(listRequests(bench)[1][0], { company_id: 'c-demo' })
+      await closePage(page)
+    },
+  },
+  {
+    name: 'devices: the page fits 1540×950 with its pager; serials and MACs stay whole; 更多, removal and 继续接入 by keyboard',
+    async run({ bench, artifacts }) {
+      const long = 'SN-' + 'LONG_SERIAL-0123456789'.repeat(2)
+      bench.mock.state.devices = someDevices(12, (i) => (i === 11 ? { uuid: long, baseInfo: { name: '长序列号', mac: 'A4-BB-6D-1C-2E-3F-A4-BB-6D-1C-2E-3F' } } : {}))
+      const page = await openDevices(bench)
+      await rows(page).nth(9).waitFor()
+      await assertInView(page, page.locator('.link-device .pager'), 'the pager')
+      const content = page.locator('.content .page')
+      assert.ok(await content.evaluate((el) => el.scrollHeight <= el.clientHeight), 'the device page scrolls')
+
+      // A long serial and MAC on one line, cut with an ellipsis, whole on hover.
+      const serialCell = rows(page).first().locator('td').nth(2).locator('.cell')
+      assert.deepEqual(
+        await serialCell.evaluate((el) => [getComputedStyle(el).whiteSpace, getComputedStyle(el).textOverflow, el.scrollWidth > el.clientWidth]),
+        ['nowrap', 'ellipsis', true],
+      )
+      assert.equal(await rows(page).first().locator('td').nth(3).locator('.cell').evaluate((el) => getComputedStyle(el).whiteSpace), 'nowrap')
+      await serialCell.hover()
+      await page.locator('.el-popper:visible', { hasText: long }).waitFor()
+      await screenshot(page, artifacts, 'devices-fit-1540x950')
+
+      // From the refresh button, Tab reaches the first row's "更多"; Enter opens its menu.
+      await page.locator('.link-device .refresh').focus()
+      const inMore = () => page.evaluate(() => !!document.activeElement?.closest('.devices .el-table__body tr:first-child .more'))
+      for (let i = 0; i < 12 && !(await inMore()); i++) await page.keyboard.press('Tab')
+      assert.ok(await inMore(), 'Tab does not reach "更多"')
+      await page.keyboard.press('Enter')
+      await page.locator('.remove-entry:visible').waitFor()
+      await page.keyboard.press('ArrowDown')
+      await page.keyboard.press('Enter')
+      await page.locator('.removal-dialog .confirm').waitFor()
+
+      // While a removal is under way " 确认 " spins and asks nothing more; one that cannot
+      // reach the platform says why, and the dialog stays.
+      let release
+      const removals = []
+      await page.route('**/device/remove**', async (route) => {
+        removals.push(route.request().url())
+        await new Promise((r) => (release = r))
+        await route.abort('connectionrefused')
+      })
+      await page.locator('.removal-dialog .confirm').click()
+      await page.locator('.removal-dialog .confirm.is-loading').waitFor()
+      await page.locator('.removal-dialog .confirm').click({ force: true })
+      await page.screenshot({ path: `${artifacts}/devices-removal-pending.png` })
+      release()
+      await expectToast(page, 'error', '删除设备失败', '无法连接Corvane云平台')
+      assert.equal(removals.length, 1)
+      assert.ok(await page.locator('.removal-dialog .confirm').isVisible())
+      await page.locator('.removal-dialog .cancel').click()
+      await page.locator('.removal-dialog').waitFor({ state: 'hidden' })
+
+      // " 继续接入 " by keyboard opens the dialog at the client choice.
+      await page.keyboard.press('Tab')
+      const onContinue = () => page.evaluate(() => document.activeElement?.matches('.devices .el-table__body tr:first-child .continue'))
+      for (let i = 0; i < 20 && !(await onContinue()); i++) await page.keyboard.press('Tab')
+      assert.ok(await onContinue(), 'Tab does not reach "继续接入"')
+      await page.keyboard.press('Enter')
+      await dialog(page).locator('.clients').waitFor()
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: the name field has the focus; a click beside the dialog keeps it; Escape resets it',
+    async run({ bench, artifacts }) {
+      const page = await openDevices(bench)
+      await page.locator('.start-linking').click()
+      await page.waitForFunction(() => document.activeElement?.placeholder === '输入设备名称', null, { timeout: 3000 })
+      await page.keyboard.type('旁边点一下')
+      await page.mouse.click(8, 400) // the overlay, beside the dialog
+      await page.waitForTimeout(400)
+      assert.ok(await dialog(page).isVisible())
+      assert.equal(await dialog(page).locator('.name input').inputValue(), '旁边点一下')
+      await screenshot(page, artifacts, 'link-step1-after-outside-click')
+      await page.keyboard.press('Escape')
+      await dialog(page).waitFor({ state: 'hidden' })
+      assert.equal((await getters(page)).page_show_create, false)
+      await page.locator('.start-linking').click()
+      assert.equal(await dialog(page).locator('.name input').inputValue(), '')
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: closing in step 3 cancels; a client that never answers fails after 10 s, saying so',
+    async run({ bench, artifacts }) {
+      const page = await openDevices(bench)
+      await page.locator('.start-linking').click()
+      await linkThrough(page, { name: '无响应1', address: '127.0.0.15' })
+      await dialog(page).locator('.communicating').waitFor()
+      await page.keyboard.press('Escape')
+      await dialog(page).waitFor({ state: 'hidden' })
+
+      await page.locator('.start-linking').click()
+      await linkThrough(page, { name: '无响应2', address: '127.0.0.15' })
+      const waitStarted = Date.now()
+      await dialog(page).locator('.communicating').waitFor()
+      await expectFailureView(page, ['客户端无响应（10 秒）', ...CLIENT_HINTS], { timeout: 16000 })
+      const waited = Date.now() - waitStarted
+      assert.ok(waited > 9000 && waited < 14000, `failed after ${waited} ms`)
+      await expectToast(page, 'error', '获取Zephal配置失败', '客户端无响应（10 秒）')
+      await dialog(page).locator('.not-linked-note').waitFor()
+      // The cancelled first attempt never reported anything.
+      const failures = await page.evaluate(() => window.__toasts.filter((t) => t.text === '获取Zephal配置失败').length)
+      assert.equal(failures, 1)
+      await screenshot(page, artifacts, 'link-step4-client-timeout')
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: a refused write after creation; 重试 finishes it on the same device; 确定 shows page 1',
+    async run({ bench, artifacts }) {
+      bench.mock.state.devices = someDevices(12)
+      const page = await openDevices(bench)
+      await page.locator('.link-device .pager .number', { hasText: '2' }).click()
+      await waitUntil(async () => listRequests(bench).at(-1)?.[4] === 10, 'page 2')
+      let refused = false
+      await page.route('http://127.0.0.11:10102/update_config', async (route) => {
+        if (refused) return route.continue()
+        refused = true
+        await route.fulfill({
+          contentType: 'application/json',
+          headers: { 'Access-Control-Allow-Origin': '*' },
+          body: JSON.stringify({ success: false, message: '保存失败：磁盘只读' }),
+        })
+      })
+      await page.locator('.start-linking').click()
+      await linkThrough(page, { name: '重试成功', address: '127.0.0.11' })
+      await expectToast(page, 'error', '下发Zephal配置失败', '保存失败：磁盘只读')
+      await expectFailureView(page, ['保存失败：磁盘只读', ...CLIENT_HINTS])
+      await dialog(page).locator('.not-linked-note').waitFor()
+      await dialog(page).locator('.retry').click()
+      await dialog(page).locator('.result-title', { hasText: '已成功接入设备' }).waitFor()
+      assert.equal(createRequests(bench).length, 1)
+      const serial = bench.mock.state.devices.at(-1).uuid
+      assert.equal(storeFile(bench.stores.linkDesktop).desktop.client.serial, serial)
+
+      await dialog(page).locator('.done').click()
+      await page.locator('.link-device .pager .number.is-active', { hasText: '1' }).waitFor()
+      await waitUntil(async () => (await cellTexts(page))[0]?.[2] === serial, 'the new device on top of page 1')
+      assert.equal(listRequests(bench).at(-1)[4], 0)
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking, removal and login dialogs keep their buttons in view at 1366×768',
+    async run({ bench, artifacts }) {
+      bench.mock.state.devices = someDevices(1)
+      const page = await openRouted(bench, { width: 1366, height: 768 })
+      await page.locator('.login-button .login').click()
+      await assertInView(page, page.locator('.login-dialog .submit'), '登录')
+      await screenshot(page, artifacts, 'login-1366x768')
+      await page.keyboard.press('Escape')
+      await page.locator('.login-dialog').waitFor({ state: 'hidden' })
+      await login(page)
+      await switchPage(page, '接入设备')
+      await rows(page).first().waitFor()
+
+      await rows(page).first().locator('.more-label').click()
+      await page.locator('.remove-entry:visible').click()
+      for (const button of ['.cancel', '.confirm']) await assertInView(page, page.locator(`.removal-dialog ${button}`), `removal ${button}`)
+      await page.locator('.removal-dialog .cancel').click()
+      await page.locator('.removal-dialog').waitFor({ state: 'hidden' })
+
+      // The tallest views of each step: the client table full, the failure view with long
+      // platform messages.
+      bench.mock.state.createReply = { success: false, messages: Array.from({ length: 6 }, (_, i) => `平台消息${i + 1}：` + '这是一条较长的说明文字'.repeat(3)) }
+      await page.locator('.start-linking').click()
+      await dialog(page).locator('.name input').fill('小屏幕')
+      for (const button of ['.cancel', '.create']) await assertInView(page, dialog(page).locator(button), `step 1 ${button}`)
+      await dialog(page).locator('.create').click()
+      await dialog(page).locator('.clients tr', { hasText: '127.0.0.11' }).click()
+      for (const button of ['.cancel', '.next']) await assertInView(page, dialog(page).locator(button), `step 2 ${button}`)
+      await screenshot(page, artifacts, 'link-step2-1366x768')
+      await dialog(page).locator('.next').click()
+      await dialog(page).locator('.result-title', { hasText: FAILED }).waitFor()
+      for (const button of ['.retry', '.done']) await assertInView(page, dialog(page).locator(button), `step 4 ${button}`)
+      await screenshot(page, artifacts, 'link-step4-1366x768')
       await closePage(page)
     },
   },

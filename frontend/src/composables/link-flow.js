@@ -1,13 +1,15 @@
 import { reactive } from 'vue'
+import { reasonOf } from '../api/failure.js'
 import { checkDetails, deviceDescription, linkedRecord } from '../utils/linking.js'
 
 // The linking dialog as a small state machine: 1 device details, 2 choose client,
-// 3 communicating, 4 result. Platform and client calls come in through `deps`:
-//   createDevice(dataText) -> reply object (rejects when the request fails)
+// 3 communicating, 4 result. Platform and client calls come in through `deps`, each taking
+// `{ signal }` last and rejecting with a CallError when the request fails:
+//   createDevice(dataText) -> reply object
 //   readConfig(address, platform) -> record (rejects on any failure)
-//   writeConfig(address, platform, record) -> { ok, reply } (rejects when the request fails)
+//   writeConfig(address, platform, record) -> { ok, reply, reason }
 //   connection() -> { mqHost, token }
-//   toast: { error(text) }
+//   toast: { error(headline, reason) }
 
 export function initialLinkState() {
   return {
@@ -20,66 +22,98 @@ export function initialLinkState() {
     platform: '',
     mac: '',
     succeeded: false,
+    // The device was created on the platform by this dialog: a retry only writes to the
+    // client, so that no second device is made.
+    created: false,
+    // What went wrong, for the failure view: { stage, reason, messages }. Stage "refused"
+    // (the platform's messages), "create" (the creation request), "read" or "write".
+    failure: null,
   }
 }
 
 export function createLinkFlow(deps) {
   const state = reactive(initialLinkState())
-  // Bumped by every reset: a completion of requests sent before it finds a newer round and
-  // leaves the dialog alone.
+  // Bumped when the dialog closes: a completion of requests sent before finds a newer round
+  // and leaves the dialog alone; those still under way are aborted.
   let round = 0
+  let controller = null
 
-  const finish = (r, succeeded) => {
-    if (r !== round) return
+  function finish(run, succeeded, failure = null) {
+    if (!run.live()) return
     state.succeeded = succeeded
+    state.failure = failure
     state.step = 4
   }
 
-  async function writeBack(r) {
+  function fail(run, failure, headline, reason = failure.reason) {
+    if (!run.live()) return
+    deps.toast.error(headline, reason)
+    finish(run, false, failure)
+  }
+
+  async function writeBack(run) {
     const { address, platform } = state
     const { mqHost, token } = deps.connection()
     let record
     try {
-      record = await deps.readConfig(address, platform)
+      record = await deps.readConfig(address, platform, { signal: run.signal })
     } catch (err) {
-      if (r !== round) return
+      if (!run.live()) return
       console.error('client configuration:', err)
-      deps.toast.error('获取Zephal配置失败')
-      return finish(r, false)
+      return fail(run, { stage: 'read', reason: reasonOf(err) }, '获取Zephal配置失败')
     }
-    if (r !== round) return
+    if (!run.live()) return
     const changed = linkedRecord(record, platform, { mqHost, token, serial: state.serial, name: state.name })
+    let outcome
     try {
-      const { ok, reply } = await deps.writeConfig(address, platform, changed)
-      if (r !== round) return
-      if (ok) return finish(r, true)
-      console.error('configuration refused:', reply)
+      outcome = await deps.writeConfig(address, platform, changed, { signal: run.signal })
     } catch (err) {
-      if (r !== round) return
+      if (!run.live()) return
       console.error('configuration not sent:', err)
+      return fail(run, { stage: 'write', reason: reasonOf(err) }, '下发Zephal配置失败')
     }
-    deps.toast.error('下发Zephal配置失败')
-    finish(r, false)
+    if (!run.live()) return
+    if (outcome.ok) return finish(run, true)
+    console.error('configuration refused:', outcome.reply)
+    fail(run, { stage: 'write', reason: outcome.reason || '' }, '下发Zephal配置失败')
   }
 
-  async function create(r) {
+  async function create(run) {
     let reply
     try {
-      reply = await deps.createDevice(deviceDescription(state))
+      reply = await deps.createDevice(deviceDescription(state), { signal: run.signal })
     } catch (err) {
-      if (r !== round) return
+      if (!run.live()) return
       console.error('device creation:', err)
-      deps.toast.error('请求Corvane云平台失败')
-      return finish(r, false)
+      return fail(run, { stage: 'create', reason: reasonOf(err) }, '请求Corvane云平台失败')
     }
-    if (r !== round) return
+    if (!run.live()) return
     if (reply?.success === true) {
       state.serial = String(reply.datas?.uuid ?? '')
-      return writeBack(r)
+      state.created = true
+      return writeBack(run)
     }
-    const messages = Array.isArray(reply?.messages) ? reply.messages : []
-    deps.toast.error(`创建设备失败！${messages.join(', ')}`)
-    finish(r, false)
+    const messages = Array.isArray(reply?.messages) ? reply.messages.map(String) : []
+    // The messages are already in the headline; the view lists them one by one.
+    fail(run, { stage: 'refused', reason: '', messages }, `创建设备失败！${messages.join(', ')}`)
+  }
+
+  // Step 3 until the calls have answered: a device that exists (continued, or created by an
+  // earlier attempt) only gets its client written.
+  function communicate() {
+    state.step = 3
+    state.failure = null
+    const r = round
+    controller = new AbortController()
+    const run = { signal: controller.signal, live: () => r === round }
+    return state.existing || state.created ? writeBack(run) : create(run)
+  }
+
+  // The requests under way are cancelled and whatever they still answer is ignored.
+  function abandon() {
+    round += 1
+    controller?.abort()
+    controller = null
   }
 
   return {
@@ -100,14 +134,18 @@ export function createLinkFlow(deps) {
       state.platform = client.platform ?? ''
       state.mac = client.mac ?? ''
     },
-    // " 下一步 " of step 2; resolves when the round has ended (or was reset).
+    // " 下一步 " of step 2; resolves when the round has ended (or was abandoned).
     next() {
       if (!state.address) {
         deps.toast.error('请先选择本地发现的设备')
         return Promise.resolve()
       }
-      state.step = 3
-      return state.existing ? writeBack(round) : create(round)
+      return communicate()
+    },
+    // " 重试 " of the failure view: the step that failed, once more.
+    retry() {
+      if (state.step !== 4 || state.succeeded) return Promise.resolve()
+      return communicate()
     },
     // " 继续接入 " of a device that was never online: no creation, straight to the client.
     continueExisting(record) {
@@ -116,8 +154,9 @@ export function createLinkFlow(deps) {
       state.serial = record?.uuid ?? ''
       state.step = 2
     },
+    abandon,
     reset() {
-      round += 1
+      abandon()
       Object.assign(state, initialLinkState())
     },
   }

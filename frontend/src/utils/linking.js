@@ -49,3 +49,20 @@ export function linkedRecord(record, platform, { mqHost, token, serial, name }) 
 }
 
 export const DIALOG_WIDTHS = { 1: '35%', 2: '65%', 3: '45%', 4: '40%' }
+
+// Why a client's configuration could not be read or written, when the page cannot tell.
+export const CLIENT_HINTS = Object.freeze(['被目标设备防火墙拦截，无法写入序列号', '目标客户端已关闭', '目标设备网络已断开'])
+
+// The failure view's list of likely causes, fitting what failed: the platform's own words
+// for a refused creation, the reason of a failed request, and for the client the reason
+// first, then what commonly keeps a client from answering.
+export function failureCauses(failure) {
+  switch (failure?.stage) {
+    case 'refused':
+      return failure.messages?.length ? [...failure.messages] : ['Corvane云平台拒绝创建设备']
+    case 'create':
+      return [failure.reason || '无法连接Corvane云平台']
+    default:
+      return [failure?.reason, ...CLIENT_HINTS].filter(Boolean)
+  }
+}

@@ -8,10 +8,12 @@ import {
   ElTable,
   ElTableColumn,
   ElTooltip,
+  vLoading,
 } from 'element-plus'
 
 // The toolkit components of the device page beyond the frame's, each with its style sheet.
 import 'element-plus/es/components/divider/style/css'
+import 'element-plus/es/components/loading/style/css'
 import 'element-plus/es/components/dropdown/style/css'
 import 'element-plus/es/components/dropdown-item/style/css'
 import 'element-plus/es/components/dropdown-menu/style/css'
@@ -32,3 +34,6 @@ export const linkDeviceElements = {
   ElTableColumn,
   ElTooltip,
 }
+
+// The toolkit's loading spinner over a region that waits for an answer.
+export const linkDeviceDirectives = { loading: vLoading }
