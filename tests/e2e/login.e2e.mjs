@@ -104,19 +104,20 @@ export default [
     name: 'login: refusals, unknown code, HTTP 500, token failure and no network',
     async run({ bench }) {
       const page = await openPage(bench)
+      // A refusal is the platform's answer; a failed request says why under the headline.
       const cases = [
-        ['wrong password (1001)', {}, () => submitLogin(page, 'demo', 'nope'), '账号或密码错误，请重新输入'],
-        ['empty fields are sent as they are', {}, () => submitLogin(page, '', ''), '用户不存在'],
-        ['unknown code', { refuse: 1234 }, () => submitLogin(page, 'demo', 'demo123'), '未知错误：1234'],
-        ['inactive (1004)', { refuse: 1004 }, () => submitLogin(page, 'demo', 'demo123'), '用户未激活!'],
-        ['authenticate HTTP 500', { authStatus: 500 }, () => submitLogin(page, 'demo', 'demo123'), NETWORK],
-        ['token HTTP 500', { tokenStatus: 500 }, () => submitLogin(page, 'demo', 'demo123'), NETWORK],
+        ['wrong password (1001)', {}, () => submitLogin(page, 'demo', 'nope'), '账号或密码错误，请重新输入', ''],
+        ['empty fields are sent as they are', {}, () => submitLogin(page, '', ''), '用户不存在', ''],
+        ['unknown code', { refuse: 1234 }, () => submitLogin(page, 'demo', 'demo123'), '未知错误：1234', ''],
+        ['inactive (1004)', { refuse: 1004 }, () => submitLogin(page, 'demo', 'demo123'), '用户未激活!', ''],
+        ['authenticate HTTP 500', { authStatus: 500 }, () => submitLogin(page, 'demo', 'demo123'), NETWORK, 'Corvane云平台返回 HTTP 500'],
+        ['token HTTP 500', { tokenStatus: 500 }, () => submitLogin(page, 'demo', 'demo123'), NETWORK, 'Corvane云平台返回 HTTP 500'],
       ]
-      for (const [what, config, act, message] of cases) {
+      for (const [what, config, act, message, reason] of cases) {
         bench.mock.reset()
         Object.assign(bench.mock.state, config)
         await act()
-        await expectToast(page, 'error', message).catch((err) => {
+        await expectToast(page, 'error', message, reason).catch((err) => {
           throw new Error(`${what}: ${err.message}`)
         })
         await expectStillLoggedOut(page)
@@ -130,8 +131,48 @@ export default [
       bench.mock.reset()
       await page.route('**/authenticate', (route) => route.abort('connectionrefused'))
       await submitLogin(page, 'demo', 'demo123')
-      await expectToast(page, 'error', NETWORK)
+      await expectToast(page, 'error', NETWORK, '无法连接Corvane云平台')
       await expectStillLoggedOut(page)
+    },
+  },
+  {
+    name: 'login: Enter in either field logs in; the button spins and asks once; closing the dialog cancels',
+    async run({ bench, artifacts }) {
+      const page = await openPage(bench)
+      const dialog = loginDialog(page)
+      await openLogin(page)
+      await dialog.locator('.account input').fill('demo')
+      await dialog.locator('.password input').fill('demo123')
+      await dialog.locator('.password input').press('Enter')
+      await expectToast(page, 'success', '登录成功')
+      await page.locator('.login-button .logout').click()
+
+      // From the account field, against a slow platform: Enter again and a click on the
+      // spinning button send nothing more.
+      bench.mock.state.delays = { '/authenticate': 2000 }
+      await openLogin(page)
+      await dialog.locator('.account input').press('Enter')
+      await dialog.locator('.submit.is-loading').waitFor()
+      await page.screenshot({ path: `${artifacts}/login-pending.png` })
+      await dialog.locator('.account input').press('Enter')
+      await dialog.locator('.submit').click({ force: true })
+      await expectToast(page, 'success', '登录成功')
+      assert.equal(requests(bench, '/authenticate').length, 2)
+      await page.locator('.login-button .logout').click()
+
+      // A platform that never answers: closing the dialog ends the wait, and nothing follows.
+      bench.mock.state.delays = { '/authenticate': 'hang' }
+      await openLogin(page)
+      await dialog.locator('.submit').click()
+      await dialog.locator('.submit.is-loading').waitFor()
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'hidden' })
+      await openLogin(page)
+      assert.equal(await dialog.locator('.submit.is-loading').count(), 0)
+      await page.waitForTimeout(300)
+      assert.deepEqual(await page.evaluate(() => window.__toasts.filter((t) => t.kind === 'error')), [])
+      assert.equal((await getters(page)).corvane_logged_in, false)
+      await closePage(page)
     },
   },
   {
