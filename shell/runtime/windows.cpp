@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "link_names.hpp"
@@ -20,9 +22,15 @@ struct Window {
   GtkWidget* paned = nullptr;
   WebKitWebView* view = nullptr;
   GtkAccelGroup* accel = nullptr;
+  bool debug = false;  // developer tools enabled (-d)
   // The size last asked for: GTK reports the new size only once the X server applied it.
   int requestedWidth = 800;
   int requestedHeight = 600;
+  // The page's width when the host asked for the inspector, until it docks; then the width
+  // the page keeps until the docked layout has settled (after that the divider is the user's).
+  int widthAsked = 0;
+  int pageWidth = 0;
+  bool settling = false;
 };
 
 namespace {
@@ -47,6 +55,41 @@ std::string gtkAccelerator(const std::string& text) {
     else out += "<" + part + ">";
     start = plus + 1;
   }
+}
+
+// Outside debug mode a text field's menu keeps only these; everything else (input methods,
+// emoji, undo) is browser furniture the page does not need.
+constexpr WebKitContextMenuAction EditActions[] = {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                                   WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                                                   WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL};
+
+// Drops every entry that is not an edit action, and the separators that no longer stand
+// between two entries.
+void keepEditEntries(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool entrySeen = false;
+  WebKitContextMenuItem* separator = nullptr;  // kept once an entry follows it
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!entrySeen || separator) webkit_context_menu_remove(menu, item);
+      else separator = item;
+    } else if (std::ranges::find(EditActions, webkit_context_menu_item_get_stock_action(item)) ==
+               std::end(EditActions)) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      entrySeen = true;
+      separator = nullptr;
+    }
+  }
+  if (separator) webkit_context_menu_remove(menu, separator);
+  g_list_free(items);
+}
+
+// The page's width as laid out, or as asked for while the window is not shown yet.
+int pageWidth(const Window& w) {
+  const int allocated = gtk_widget_get_allocated_width(GTK_WIDGET(w.view));
+  return gtk_widget_get_realized(GTK_WIDGET(w.view)) && allocated > 1 ? allocated : w.requestedWidth;
 }
 
 std::string navigationUri(WebKitNavigationAction* action) {
@@ -113,7 +156,8 @@ std::string Windows::create(const nlohmann::json& options) {
                                          "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_enable_developer_extras(settings, options.value("devtools", false));
+  w->debug = options.value("devtools", false);
+  webkit_settings_set_enable_developer_extras(settings, w->debug);
   // The page's console goes to our standard output, which the host copies into its log.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
@@ -145,6 +189,9 @@ std::string Windows::create(const nlohmann::json& options) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), raw);
   g_signal_connect(w->view, "notify::title", G_CALLBACK(onTitle), raw);
   g_signal_connect(w->view, "close", G_CALLBACK(onViewClose), raw);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(onContextMenu), raw);
+  if (!w->debug) g_signal_connect(w->window, "key-press-event", G_CALLBACK(onKeyPress), raw);
+  g_signal_connect(w->paned, "size-allocate", G_CALLBACK(onPanedAllocate), raw);
   g_signal_connect(webkit_web_view_get_user_content_manager(w->view), "script-message-received::zephal",
                    G_CALLBACK(onScriptMessage), raw);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
@@ -212,8 +259,10 @@ std::string Windows::showDevtools(int id, bool show) {
   if (!w) return fmt::format("no window {}", id);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
   if (show) {
-    if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w->view)))
-      return "developer tools are not enabled for this window";
+    if (!w->debug) return "developer tools are not enabled for this window";
+    // The host widens the window after this: the page keeps the width it has now and the
+    // inspector, docked whenever WebKit gets to it, takes what the window grows by.
+    if (!gtk_paned_get_child2(GTK_PANED(w->paned))) w->widthAsked = pageWidth(*w);
     webkit_web_inspector_show(inspector);
   } else {
     webkit_web_inspector_close(inspector);
@@ -330,16 +379,39 @@ gboolean Windows::onInspectorAttach(WebKitWebInspector* inspector, gpointer data
   auto* w = static_cast<Window*>(data);
   GtkWidget* view = GTK_WIDGET(webkit_web_inspector_get_web_view(inspector));
   if (!view) return FALSE;
-  const int pageWidth = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
   if (GtkWidget* parent = gtk_widget_get_parent(view); parent != w->paned) {
     if (parent) gtk_container_remove(GTK_CONTAINER(parent), view);
     gtk_paned_pack2(GTK_PANED(w->paned), view, TRUE, FALSE);
   }
+  // Opened from the page's own menu the window does not grow: the two share it.
+  w->pageWidth = w->widthAsked > 0 ? w->widthAsked : pageWidth(*w) / 2;
+  w->widthAsked = 0;
   gtk_container_child_set(GTK_CONTAINER(w->paned), GTK_WIDGET(w->view), "resize", FALSE, nullptr);
-  gtk_paned_set_position(GTK_PANED(w->paned), pageWidth);
+  gtk_paned_set_position(GTK_PANED(w->paned), w->pageWidth);
+  w->settling = true;
   gtk_widget_show(view);
   w->owner->link_.log(level::Debug, fmt::format("window {}: developer tools opened", w->id));
   return TRUE;
+}
+
+// Until the window has grown, the paned cuts the page's width down to what fits: the width
+// is set again once it fits, and the layout it settles on is logged.
+void Windows::onPanedAllocate(GtkWidget* paned, GdkRectangle*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  GtkWidget* inspector = gtk_paned_get_child2(GTK_PANED(paned));
+  if (!w->settling || !inspector) return;
+  if (gtk_paned_get_position(GTK_PANED(paned)) != w->pageWidth) {
+    int most = 0;
+    g_object_get(paned, "max-position", &most, nullptr);
+    if (most >= w->pageWidth) gtk_paned_set_position(GTK_PANED(paned), w->pageWidth);
+    return;
+  }
+  w->settling = false;
+  const int page = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+  const int tools = gtk_widget_get_allocated_width(inspector);
+  const int divider = gtk_widget_get_allocated_width(paned) - page - tools;
+  w->owner->link_.log(level::Debug, fmt::format("window {}: page {} px wide, developer tools {} px beside a {} px divider",
+                                                w->id, page, tools, divider));
 }
 
 gboolean Windows::onInspectorDetach(WebKitWebInspector* inspector, gpointer data) {
@@ -350,10 +422,43 @@ gboolean Windows::onInspectorDetach(WebKitWebInspector* inspector, gpointer data
   return TRUE;
 }
 
+// WebKit may report a closing more than once, the last time after the next opening began:
+// the layout is left to attach and detach.
 void Windows::onInspectorClosed(WebKitWebInspector*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  gtk_container_child_set(GTK_CONTAINER(w->paned), GTK_WIDGET(w->view), "resize", TRUE, nullptr);
   w->owner->link_.log(level::Debug, fmt::format("window {}: developer tools closed", w->id));
+}
+
+// Outside debug mode the page is an application, not a browser: no Back, Stop or Reload
+// (a reload drops the login the page holds in memory), only the edit entries in text fields.
+gboolean Windows::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                gpointer data) {
+  if (static_cast<Window*>(data)->debug) return FALSE;
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  keepEditEntries(menu);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// The same for the keys that reload the page or walk its history.
+gboolean Windows::onKeyPress(GtkWidget*, GdkEventKey* key, gpointer) {
+  const guint mods = key->state & gtk_accelerator_get_default_mod_mask();
+  switch (gdk_keyval_to_lower(key->keyval)) {
+    case GDK_KEY_F5:
+    case GDK_KEY_Reload:
+    case GDK_KEY_Refresh:
+    case GDK_KEY_Back:
+    case GDK_KEY_Forward:
+      return TRUE;
+    case GDK_KEY_r:
+      return (mods & GDK_CONTROL_MASK) != 0;
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+      return mods == GDK_MOD1_MASK;
+    default:
+      return FALSE;
+  }
 }
 
 void Windows::onMenuActivate(GtkMenuItem* item, gpointer data) {

@@ -47,6 +47,9 @@ class Windows {
   static gboolean onInspectorAttach(WebKitWebInspector*, gpointer);
   static gboolean onInspectorDetach(WebKitWebInspector*, gpointer);
   static void onInspectorClosed(WebKitWebInspector*, gpointer);
+  static void onPanedAllocate(GtkWidget*, GdkRectangle*, gpointer);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer);
   static void onMenuActivate(GtkMenuItem*, gpointer);
 
   Link& link_;

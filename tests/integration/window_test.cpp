@@ -1,5 +1,6 @@
 // The desktop window as a whole process under a private X server: first and second start,
-// where things land, the window's size and place, the ways it ends, and the -d menu.
+// where things land, the window's size and place, the ways it ends, the -d menu and the
+// docked inspector, and the browser menu and keys that only -d keeps.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <X11/keysym.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "app/host_provision.hpp"
@@ -44,7 +46,8 @@ class WindowTest : public testing::Test {
   }
 
   std::unique_ptr<Process> start(std::vector<std::string> args,
-                                 std::map<std::string, std::optional<std::string>> env = {}) {
+                                 std::map<std::string, std::optional<std::string>> env = {},
+                                 const fs::path& cwd = {}) {
     std::map<std::string, std::optional<std::string>> all{
         {"TMPDIR", tmp_.string()},
         {"APPDATA", (tmp_ / "appdata").string()},
@@ -52,18 +55,32 @@ class WindowTest : public testing::Test {
         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
     for (auto& [k, v] : env) all[k] = v;
-    return std::make_unique<Process>(ZA_ASSISTANT_EXE, args, all);
+    return std::make_unique<Process>(ZA_ASSISTANT_EXE, args, all, cwd);
   }
 
-  // Waits until the process log holds `text`.
-  static bool waitLog(Process& p, const std::string& text, std::chrono::milliseconds limit = 30s) {
+  static std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  // Waits until the process log holds `text` (`times` times).
+  static bool waitLog(Process& p, const std::string& text, std::chrono::milliseconds limit = 30s,
+                      std::size_t times = 1) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (p.err().find(text) != std::string::npos) return true;
-      if (!p.running()) return p.err().find(text) != std::string::npos;
+      if (count(p.err(), text) >= times) return true;
+      if (!p.running()) break;
       std::this_thread::sleep_for(50ms);
     }
-    return false;
+    return count(p.err(), text) >= times;
+  }
+  // Right-clicks a point of the window's content and answers whether a menu popped up
+  // (closed again with Escape).
+  bool menuAt(const testsupport::XWindow& w, int x, int y) {
+    if (!x_->click(w.x + x, w.y + y, 3)) return false;
+    const auto menu = x_->waitForPopup(1500ms);
+    if (menu) x_->key(menu->id, XK_Escape);
+    return menu.has_value();
   }
   std::optional<testsupport::XWindow> window(const std::function<bool(const testsupport::XWindow&)>& accept = {}) {
     return x_->waitFor(build_settings::AppName, 20s, accept);
@@ -147,19 +164,61 @@ TEST_F(WindowTest, DebugMenuTogglesTheInspectorAndTheWidth) {
   const int height = w->height;
   EXPECT_LE(height, ContentHeight + 40);
   EXPECT_EQ(w->y, (testsupport::Xvfb::Height - height) / 2);
+  // The developer keeps the browser's menu on the page.
+  EXPECT_TRUE(menuAt(*w, ContentWidth * 3 / 4, height / 2));
 
-  ASSERT_TRUE(x_->controlKey(w->id, XK_d));
-  EXPECT_TRUE(waitLog(*p, "window 1: developer tools opened", 15s)) << p->err();
-  EXPECT_TRUE(window([&](const auto& w) { return w.width == ContentWidth + 700 && w.height == height; }))
-      << p->err();
+  // Twice, the second time after the first closing. Each time the page keeps its 1540 px and
+  // the inspector, with the divider before it, takes the 700 px the window grew by.
+  const std::regex docked(R"(window 1: page (\d+) px wide, developer tools (\d+) px beside a (\d+) px divider)");
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    ASSERT_TRUE(x_->key(w->id, XK_d, {XK_Control_L}));
+    EXPECT_TRUE(waitLog(*p, "window 1: developer tools opened", 15s, opening)) << p->err();
+    EXPECT_TRUE(window([&](const auto& w) { return w.width == ContentWidth + 700 && w.height == height; }))
+        << p->err();
+    ASSERT_TRUE(waitLog(*p, "px divider", 15s, opening)) << p->err();
+    const std::string log = p->err();
+    std::smatch layout;
+    for (std::sregex_iterator it(log.begin(), log.end(), docked), end; it != end; ++it) layout = *it;
+    ASSERT_FALSE(layout.empty()) << log;
+    EXPECT_EQ(std::stoi(layout[1]), ContentWidth) << log;
+    EXPECT_EQ(std::stoi(layout[2]) + std::stoi(layout[3]), 700) << log;
+    EXPECT_LE(std::stoi(layout[3]), 2) << log;
 
-  ASSERT_TRUE(x_->controlKey(w->id, XK_d));
-  EXPECT_TRUE(waitLog(*p, "window 1: developer tools closed", 15s)) << p->err();
-  EXPECT_TRUE(window([&](const auto& w) { return w.width == ContentWidth && w.height == height; })) << p->err();
+    ASSERT_TRUE(x_->key(w->id, XK_d, {XK_Control_L}));
+    EXPECT_TRUE(waitLog(*p, "window 1: developer tools closed", 15s, opening)) << p->err();
+    EXPECT_TRUE(window([&](const auto& w) { return w.width == ContentWidth && w.height == height; })) << p->err();
+  }
 
   ASSERT_TRUE(x_->close(w->id));
   EXPECT_EQ(p->wait(15s), 0) << p->err();
   EXPECT_EQ(p->err().find("level=error"), std::string::npos) << p->err();
+}
+
+TEST_F(WindowTest, WithoutDebugThePageHasOnlyTheEditMenuAndNoReloadKeys) {
+  // A page of our own, served from disk (-l): a text field on the left half, nothing on the right.
+  const fs::path site = tmp_ / "site";
+  fs::create_directories(site / "resources/web");
+  std::ofstream(site / "resources/web/index.html")
+      << "<!doctype html><meta charset=\"utf-8\"><body style=\"margin:0\">"
+         "<textarea style=\"position:fixed;left:0;top:0;width:50%;height:100%;margin:0;border:0\"></textarea>";
+  auto p = start({"-l"}, {}, site);
+  ASSERT_TRUE(waitLog(*p, Loaded)) << p->err();
+  auto w = window([](const auto& w) { return w.width == ContentWidth && w.height == ContentHeight; });
+  ASSERT_TRUE(w) << p->err();
+
+  EXPECT_FALSE(menuAt(*w, ContentWidth * 3 / 4, ContentHeight / 2)) << "a browser menu outside the text field";
+  EXPECT_TRUE(menuAt(*w, ContentWidth / 4, ContentHeight / 2)) << "no edit menu in the text field";
+
+  // Neither reload key loads the page again (which would drop the login the page holds).
+  ASSERT_TRUE(x_->key(w->id, XK_F5));
+  ASSERT_TRUE(x_->key(w->id, XK_r, {XK_Control_L}));
+  ASSERT_TRUE(x_->key(w->id, XK_r, {XK_Control_L, XK_Shift_L}));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(count(p->err(), Loaded), 1u) << p->err();
+
+  ASSERT_TRUE(x_->close(w->id));
+  EXPECT_EQ(p->wait(15s), 0) << p->err();
 }
 
 TEST_F(WindowTest, UnwritableDataDirectoryEndsWithStatusOne) {

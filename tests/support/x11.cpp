@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -39,6 +40,7 @@ struct X {
   int (*SetInputFocus)(Display*, Window, int, Time);
   int (*TestFakeKeyEvent)(Display*, unsigned int, Bool, unsigned long);
   int (*TestFakeMotionEvent)(Display*, int, int, int, unsigned long);
+  int (*TestFakeButtonEvent)(Display*, unsigned int, Bool, unsigned long);
   XErrorHandler (*SetErrorHandler)(XErrorHandler);
   bool loaded = false;
 };
@@ -65,9 +67,11 @@ const X& x() {
     ZA_X(SetInputFocus, lib, "XSetInputFocus");
     ZA_X(TestFakeKeyEvent, tst, "XTestFakeKeyEvent");
     ZA_X(TestFakeMotionEvent, tst, "XTestFakeMotionEvent");
+    ZA_X(TestFakeButtonEvent, tst, "XTestFakeButtonEvent");
     ZA_X(SetErrorHandler, lib, "XSetErrorHandler");
 #undef ZA_X
-    a.loaded = a.OpenDisplay && a.TestFakeKeyEvent && a.TestFakeMotionEvent && a.SendEvent && a.SetErrorHandler;
+    a.loaded = a.OpenDisplay && a.TestFakeKeyEvent && a.TestFakeMotionEvent && a.TestFakeButtonEvent && a.SendEvent &&
+               a.SetErrorHandler;
     // A window may vanish between listing and asking about it (menus, the inspector): the call
     // then just fails, instead of Xlib's default handler ending the test process.
     if (a.loaded) a.SetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -180,6 +184,7 @@ std::vector<XWindow> XClient::toplevels() {
     w.y = attr.y;
     w.width = attr.width;
     w.height = attr.height;
+    w.popup = attr.override_redirect;
     out.push_back(w);
   }
   if (children) a.Free(children);
@@ -213,7 +218,7 @@ bool XClient::close(unsigned long window) {
   return sent;
 }
 
-bool XClient::controlKey(unsigned long window, unsigned long keysym) {
+bool XClient::key(unsigned long window, unsigned long keysym, const std::vector<unsigned long>& modifiers) {
   if (!display_) return false;
   const X& a = x();
   Display* d = dpy(display_);
@@ -221,14 +226,40 @@ bool XClient::controlKey(unsigned long window, unsigned long keysym) {
   if (!a.GetWindowAttributes(d, window, &attr)) return false;
   a.TestFakeMotionEvent(d, -1, attr.x + attr.width / 2, attr.y + attr.height / 2, CurrentTime);
   a.SetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
-  const KeyCode control = a.KeysymToKeycode(d, XK_Control_L), key = a.KeysymToKeycode(d, keysym);
-  if (!control || !key) return false;
-  a.TestFakeKeyEvent(d, control, True, CurrentTime);
-  a.TestFakeKeyEvent(d, key, True, CurrentTime);
-  a.TestFakeKeyEvent(d, key, False, CurrentTime);
-  a.TestFakeKeyEvent(d, control, False, CurrentTime);
+  std::vector<KeyCode> held;
+  for (unsigned long m : modifiers) held.push_back(a.KeysymToKeycode(d, m));
+  const KeyCode code = a.KeysymToKeycode(d, keysym);
+  if (!code || std::find(held.begin(), held.end(), KeyCode{0}) != held.end()) return false;
+  for (KeyCode m : held) a.TestFakeKeyEvent(d, m, True, CurrentTime);
+  a.TestFakeKeyEvent(d, code, True, CurrentTime);
+  a.TestFakeKeyEvent(d, code, False, CurrentTime);
+  for (auto m = held.rbegin(); m != held.rend(); ++m) a.TestFakeKeyEvent(d, *m, False, CurrentTime);
   a.Sync(d, False);
   return true;
+}
+
+bool XClient::click(int px, int py, unsigned int button) {
+  if (!display_) return false;
+  const X& a = x();
+  Display* d = dpy(display_);
+  a.TestFakeMotionEvent(d, -1, px, py, CurrentTime);
+  a.Sync(d, False);
+  // The toolkit has to see the pointer arrive before the press, or it aims at the old place.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  a.TestFakeButtonEvent(d, button, True, CurrentTime);
+  a.TestFakeButtonEvent(d, button, False, CurrentTime);
+  a.Sync(d, False);
+  return true;
+}
+
+std::optional<XWindow> XClient::waitForPopup(std::chrono::milliseconds limit, int minSize) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    for (const auto& w : toplevels())
+      if (w.popup && w.width >= minSize && w.height >= minSize) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
 }
 
 }  // namespace testsupport

@@ -41,6 +41,7 @@ struct XWindow {
   unsigned long id = 0;
   std::string name;
   int x = 0, y = 0, width = 0, height = 0;
+  bool popup = false;  // override-redirect: a menu or tooltip, placed by its program
 };
 
 class XClient {
@@ -51,15 +52,21 @@ class XClient {
   XClient& operator=(const XClient&) = delete;
   bool ok() const { return display_ != nullptr; }
 
-  // Mapped top-level windows with their names (_NET_WM_NAME, else WM_NAME).
+  // Mapped top-level windows with their names (_NET_WM_NAME, else WM_NAME), popups included.
   std::vector<XWindow> toplevels();
   // Waits for a mapped top-level window called `name` that satisfies `accept`.
   std::optional<XWindow> waitFor(const std::string& name, std::chrono::milliseconds limit,
                                  const std::function<bool(const XWindow&)>& accept = {});
   // Asks the window to close the way a window manager does: WM_DELETE_WINDOW.
   bool close(unsigned long window);
-  // Focuses the window and types a key (an X keysym) through XTEST, with Control held.
-  bool controlKey(unsigned long window, unsigned long keysym);
+  // Focuses the window and types a key (an X keysym) through XTEST, holding `modifiers`
+  // (keysyms such as XK_Control_L) meanwhile.
+  bool key(unsigned long window, unsigned long keysym, const std::vector<unsigned long>& modifiers = {});
+  // Moves the pointer to a point of the screen and clicks `button` (3: the right one).
+  bool click(int x, int y, unsigned int button);
+  // Waits for a mapped popup at least `minSize` pixels wide and high (smaller ones are
+  // toolkit helpers, never shown on screen).
+  std::optional<XWindow> waitForPopup(std::chrono::milliseconds limit, int minSize = 20);
 
  private:
   void* display_ = nullptr;
