@@ -154,16 +154,18 @@ describe('discovery fetch', () => {
     error.mockRestore()
   })
 
-  it('overlapping requests: the last reply to arrive wins', async () => {
+  it('overlapping requests: a reply older than the one shown is dropped, one in order applies', async () => {
     const { store, client } = make()
-    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
-    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
-    const [first, second] = client.calls
+    for (let i = 0; i < 3; i++) store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+    const [first, second, third] = client.calls
     second.resolve({ data: { success: true, data: { zephals: [clientB] } } })
     await flush()
     first.resolve({ data: { success: true, data: { zephals: [clientA] } } })
     await flush()
-    expect(store.getters.zephal_discovered).toEqual([clientA])
+    expect(store.getters.zephal_discovered).toEqual([clientB])
+    third.resolve({ data: { success: true, data: { zephals: [clientA, clientB] } } })
+    await flush()
+    expect(store.getters.zephal_discovered).toEqual([clientA, clientB])
   })
 })
 

@@ -36,6 +36,8 @@ function initialState() {
 }
 
 function makeMutations(client) {
+  // Numbers of the discovery requests sent, and of the one whose reply is shown.
+  const discovery = { asked: 0, shown: 0 }
   return {
     CORVANE_LAST_LOGIN(state, account) {
       state.corvane.last_login_account = account
@@ -75,12 +77,16 @@ function makeMutations(client) {
       if (state.corvane.user_info.status === 'known') return
       state.corvane.user_info = { status: 'failed', reason: textOf(reason) }
     },
-    // Starts the fetch and returns at once; each reply that arrives replaces the list, so
-    // with overlapping requests the last reply wins.
+    // Starts the fetch and returns at once. Requests may overlap; a reply older than the
+    // one already shown is dropped, so a client that has gone never comes back from a late
+    // answer.
     ZEPHAL_UPDATE_DISCOVERY_LIST(state) {
+      const asked = ++discovery.asked
       fetchDiscoveryList(client)
         .then((zephals) => {
-          if (zephals) state.zephal.discovered = zephals
+          if (!zephals || asked < discovery.shown) return
+          discovery.shown = asked
+          state.zephal.discovered = zephals
         })
         .catch((err) => console.error('discovery list:', err))
     },
