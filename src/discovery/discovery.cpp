@@ -43,12 +43,14 @@ Info ownInfo(const Build& build) {
   return info;
 }
 
-void notify(const std::string& address, std::string_view payload) {
+void notify(const std::string& address, std::string_view payload, const std::string& interface) {
   Info info;
   bool tooDeep = false;
   readInfo(payload, info, &tooDeep);  // whatever was read before an error stays
   if (tooDeep) return;                // a hostile datagram: not even an empty record is filed
   info.Address = address;
+  info.Interface = interface;
+  info.HeardAt = Time::nowLocal();
   updateInfo(std::move(info));
 }
 

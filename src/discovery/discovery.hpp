@@ -27,7 +27,7 @@ boost::asio::awaitable<void> Discover(Build build);
 
 // The assistant's own record, started now.
 Info ownInfo(const Build& build);
-// Files one datagram heard from `address`.
-void notify(const std::string& address, std::string_view payload);
+// Files one datagram heard from `address` on the interface named `interface`.
+void notify(const std::string& address, std::string_view payload, const std::string& interface = "");
 
 }  // namespace discovery

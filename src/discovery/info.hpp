@@ -50,6 +50,10 @@ struct Info {
   Time StartedOn;
   // When a record from this sender was last filed; never in the JSON.
   std::chrono::steady_clock::time_point LastSeen{};
+  // The interface the last datagram arrived on, and that moment in local time; never in the
+  // JSON either.
+  std::string Interface;
+  Time HeardAt;
 };
 
 // The record as a compact JSON object in field order.

@@ -17,7 +17,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include "discovery/status.hpp"
 
 namespace discovery {
 
@@ -71,6 +75,40 @@ struct ListenerState {
   asio::steady_timer limit;
 };
 
+// The name of interface `index`, from the listing taken when the listener opened, or from the
+// system for one added since.
+std::string interfaceName(const std::vector<Interface>& interfaces, unsigned index) {
+  for (const auto& i : interfaces)
+    if (i.index == index) return i.name;
+  char name[IF_NAMESIZE] = {};
+  return index && ::if_indextoname(index, name) ? std::string(name) : std::string();
+}
+
+// One datagram waiting on `fd`, with its sender and the index of the interface it arrived on
+// (IP_PKTINFO): the arrival interface, not one guessed from addresses, which can overlap.
+// Returns the size, or -1 with errno set.
+ssize_t receiveWithInterface(int fd, char* buffer, sockaddr_in& from, unsigned& ifindex) {
+  iovec io{buffer, kReceiveBuffer};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (n < 0) return n;
+  ifindex = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      ifindex = static_cast<unsigned>(info.ipi_ifindex);
+    }
+  return n;
+}
+
 asio::awaitable<void> listen(PassOptions pass, Notify notify) {
   const auto ex = co_await asio::this_coro::executor;  // a strand of its own
   std::error_code err;
@@ -78,13 +116,22 @@ asio::awaitable<void> listen(PassOptions pass, Notify notify) {
   if (err) co_return;
   auto state = std::make_shared<ListenerState>(ex);
   const auto group = asio::ip::make_address_v4(pass.group);
-  if (!openGroupSocket(state->socket, udp::endpoint(group, pass.port), err)) co_return;
+  if (!openGroupSocket(state->socket, udp::endpoint(group, pass.port), err)) {
+    passState().failed(err.message());
+    co_return;
+  }
+  const int fd = state->socket.native_handle();
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   // Room for bursts when many clients announce at once (the system caps the size).
   boost::system::error_code ignored;
   state->socket.set_option(udp::socket::receive_buffer_size(4 << 20), ignored);
   in_addr g{};
   g.s_addr = htonl(group.to_uint());
-  for (const auto& i : interfaces) joinGroup(state->socket, g, i.index);
+  std::vector<unsigned> joined;
+  for (const auto& i : interfaces)
+    if (joinGroup(state->socket, g, i.index)) joined.push_back(i.index);
+  passState().listenerOpened(joined);
 
   const auto start = steady_clock::now();
   // Normally a datagram after `length` ends the listener; with none coming it would wait for
@@ -97,15 +144,24 @@ asio::awaitable<void> listen(PassOptions pass, Notify notify) {
     }
   }));
 
-  udp::endpoint sender;
   for (;;) {
+    auto [ec] = co_await state->socket.async_wait(udp::socket::wait_read, useTuple);
+    if (ec || !state->socket.is_open()) break;
     // A fresh buffer each time: the handler may keep what it was given for as long as it likes.
     const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBuffer);
-    auto [ec, n] = co_await state->socket.async_receive_from(asio::buffer(buffer.get(), kReceiveBuffer), sender, useTuple);
-    if (ec) break;
-    notify(sender.address().to_string(), std::string_view(buffer.get(), n));
+    sockaddr_in from{};
+    unsigned ifindex = 0;
+    const ssize_t n = receiveWithInterface(fd, buffer.get(), from, ifindex);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      break;
+    }
+    char sender[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+    notify(sender, std::string_view(buffer.get(), static_cast<size_t>(n)), interfaceName(interfaces, ifindex));
     if (steady_clock::now() - start > pass.length) break;
   }
+  passState().listenerClosed(joined);
   state->limit.cancel();
   state->socket.close(ignored);
 }
@@ -150,8 +206,12 @@ asio::awaitable<std::string> runPass(PassOptions pass, Notify notify) {
   const auto ex = co_await asio::this_coro::executor;
   std::error_code err;
   auto interfaces = listInterfaces(err);
-  if (err) co_return fmt::format("listing network interfaces: {}", err.message());
+  if (err) {
+    passState().started({}, err.message());
+    co_return fmt::format("listing network interfaces: {}", err.message());
+  }
   std::erase_if(interfaces, [](const Interface& i) { return !qualifies(i); });
+  passState().started(interfaces, interfaces.empty() ? std::string(kNoInterfaceProblem) : std::string());
   if (interfaces.empty()) co_return "no multicast interface found";
 
   boost::system::error_code ec;
@@ -159,8 +219,10 @@ asio::awaitable<std::string> runPass(PassOptions pass, Notify notify) {
   if (ec) co_return fmt::format("invalid group {}: {}", pass.group, ec.message());
   const udp::endpoint group(groupAddress, pass.port);
   udp::socket announcer(ex);
-  if (!openGroupSocket(announcer, group, err))
+  if (!openGroupSocket(announcer, group, err)) {
+    passState().failed(err.message());
     co_return fmt::format("listen udp4 {}:{}: {}", pass.group, pass.port, err.message());
+  }
   // The announcing socket never reads, but it joins: while two sockets match a datagram the
   // system hands it to each through its general path. With the listener as the only match,
   // Linux's early demultiplexing reuses the route of an earlier datagram and loses those

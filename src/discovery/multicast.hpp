@@ -25,8 +25,10 @@ std::vector<Interface> listInterfaces(std::error_code& ec);
 // Up, loopback or multicast-capable, and holding an IPv4 address.
 bool qualifies(const Interface& i);
 
-// Called with the sender's address ("192.168.1.7") and the datagram's bytes.
-using Notify = std::function<void(const std::string& address, std::string_view payload)>;
+// Called with the sender's address ("192.168.1.7"), the datagram's bytes and the name of the
+// interface it arrived on ("" when the system did not say).
+using Notify =
+    std::function<void(const std::string& address, std::string_view payload, const std::string& interface)>;
 
 // What one pass announces, on which group and port, how often and for how long.
 struct PassOptions {
@@ -43,7 +45,7 @@ struct PassOptions {
 inline constexpr size_t kReceiveBuffer = 66507;
 
 // Runs one pass; returns its error text, empty on success. The listener is left running and
-// ends by itself.
+// ends by itself. What the pass could do is reported to passState().
 boost::asio::awaitable<std::string> runPass(PassOptions pass, Notify notify);
 
 }  // namespace discovery

@@ -21,7 +21,8 @@ namespace {
 // The bytes of text a record holds, as counted against the budget.
 std::size_t textBytes(const Info& r) {
   return r.Role.size() + r.FriendlyName.size() + r.Serial.size() + r.Version.size() + r.BuildDate.size() +
-         r.Runtime.size() + r.Address.size() + r.Platform.size() + r.Arch.size() + r.MAC.size();
+         r.Runtime.size() + r.Address.size() + r.Platform.size() + r.Arch.size() + r.MAC.size() +
+         r.Interface.size();
 }
 
 // Far more than a swarm's records churn between two sweeps.

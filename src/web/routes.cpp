@@ -1,5 +1,6 @@
 #include "web/routes.hpp"
 
+#include "web/discovery_status.hpp"
 #include "web/handlers.hpp"
 
 namespace web {
@@ -7,6 +8,7 @@ namespace web {
 std::vector<Route> apiRoutes() {
   return {
       {"GET", "/discovery_list", discoveryList},
+      {"GET", "/discovery_status", discoveryStatus},
       {"GET", "/get_config", getCEConfig},
       {"POST", "/update_config", updateCEConfig},
   };

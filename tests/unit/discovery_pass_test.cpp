@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "discovery/multicast.hpp"
+#include "discovery/status.hpp"
 #include "group_socket.hpp"
 #include "netns.hpp"
 
@@ -40,19 +41,33 @@ void sendTo(int fd, unsigned short port, const std::string& payload) {
 }
 
 struct Heard {
+  struct Item {
+    std::string address, payload, interface;
+  };
   std::mutex m;
-  std::vector<std::pair<std::string, std::string>> items;
-  void add(const std::string& a, std::string_view p) {
+  std::vector<Item> items;
+  void add(const std::string& a, std::string_view p, const std::string& i) {
     std::lock_guard g(m);
-    items.emplace_back(a, std::string(p));
+    items.push_back({a, std::string(p), i});
   }
   size_t count(const std::string& payload) {
     std::lock_guard g(m);
     size_t n = 0;
-    for (const auto& [a, p] : items) n += p == payload;
+    for (const auto& item : items) n += item.payload == payload;
     return n;
   }
+  discovery::Notify notify() {
+    return [this](const std::string& a, std::string_view p, const std::string& i) { add(a, p, i); };
+  }
 };
+
+// The pass state's interfaces as "name address listening" lines.
+std::vector<std::string> interfaceLines() {
+  std::vector<std::string> out;
+  for (const auto& i : discovery::passState().snapshot().interfaces)
+    out.push_back(i.name + " " + i.address + (i.listening ? " listening" : " closed"));
+  return out;
+}
 
 discovery::PassOptions scaled(const std::string& payload) {
   discovery::PassOptions s;
@@ -71,12 +86,13 @@ TEST(DiscoveryPass, AnnouncesElevenTimesAndHandsOnWhatItHears) {
   boost::asio::io_context io;
   Heard heard;
   auto pass = scaled(R"({"role":"zephal-assistant"})");
-  discovery::Notify notify = [&heard](const std::string& a, std::string_view p) { heard.add(a, p); };
   const auto start = Clock::now();
-  auto done = boost::asio::co_spawn(io, discovery::runPass(pass, notify), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(io, discovery::runPass(pass, heard.notify()), boost::asio::use_future);
   std::thread runner([&io] { io.run(); });
 
   std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(interfaceLines(), std::vector<std::string>{"lo 127.0.0.1 listening"});
+  EXPECT_EQ(discovery::passState().snapshot().problem, "");
   sendTo(watcher, 9999, "not json \x01");
   sendTo(other, 9998, "other port");
   ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
@@ -103,11 +119,13 @@ TEST(DiscoveryPass, AnnouncesElevenTimesAndHandsOnWhatItHears) {
   EXPECT_EQ(heard.count("other port"), 0u);
   {
     std::lock_guard g(heard.m);
-    for (const auto& [address, payload] : heard.items) EXPECT_EQ(address, "127.0.0.1");
+    // Sender and the interface the datagram arrived on.
+    for (const auto& item : heard.items) EXPECT_EQ(item.address + " " + item.interface, "127.0.0.1 lo");
   }
 
   // Whether ended by a late datagram or by its age limit, the listener is gone by now.
   std::this_thread::sleep_until(start + 1600ms);
+  EXPECT_EQ(interfaceLines(), std::vector<std::string>{"lo 127.0.0.1 closed"});
   sendTo(watcher, 9999, "too late");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(heard.count("too late"), 0u);
@@ -126,8 +144,7 @@ TEST(DiscoveryPass, ListenerEndsWithTheFirstDatagramAfterItsTime) {
   pass.period = 50ms;
   pass.length = 300ms;
   pass.listenerLimit = 5s;
-  discovery::Notify notify = [&heard](const std::string& a, std::string_view p) { heard.add(a, p); };
-  auto done = boost::asio::co_spawn(io, discovery::runPass(pass, notify), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(io, discovery::runPass(pass, heard.notify()), boost::asio::use_future);
   std::thread runner([&io] { io.run(); });
   ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
   // The pass's own last announcement may or may not have come after the listener's time;
@@ -156,14 +173,35 @@ TEST(DiscoveryPass, NoQualifyingInterface) {
   EXPECT_FALSE(discovery::qualifies(interfaces[0]));
   boost::asio::io_context io;
   discovery::PassOptions pass = scaled("x");
-  discovery::Notify notify = [](const std::string&, std::string_view) {};
+  discovery::Notify notify = [](const std::string&, std::string_view, const std::string&) {};
   auto done = boost::asio::co_spawn(io, discovery::runPass(pass, notify), boost::asio::use_future);
   io.run_for(1s);
   ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(done.get(), "no multicast interface found");
+  const auto status = discovery::passState().snapshot();
+  EXPECT_TRUE(status.interfaces.empty());
+  EXPECT_EQ(status.problem, "没有可用于发现客户端的网卡（需要已连接、支持组播的 IPv4 网卡）");
   ASSERT_EQ(std::system("ip link set lo up"), 0);
   const auto up = discovery::listInterfaces(ec);
   EXPECT_TRUE(discovery::qualifies(up.at(0)));
+}
+
+// Another program holds the discovery port without sharing it: the system's error becomes the
+// problem, and the interfaces are still named.
+TEST(DiscoveryPass, PortHeldByAnotherProgram) {
+  if (!testsupport::inPrivateNetns()) GTEST_SKIP() << "needs a private network namespace (run through ctest)";
+  const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in at = testsupport::groupEndpoint(9999);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << errno;
+  boost::asio::io_context io;
+  discovery::Notify notify = [](const std::string&, std::string_view, const std::string&) {};
+  auto done = boost::asio::co_spawn(io, discovery::runPass(scaled("x"), notify), boost::asio::use_future);
+  io.run_for(1s);
+  ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(done.get(), "listen udp4 239.255.255.250:9999: Address already in use");
+  EXPECT_EQ(discovery::passState().snapshot().problem, "Address already in use");
+  EXPECT_EQ(interfaceLines(), std::vector<std::string>{"lo 127.0.0.1 closed"});
+  ::close(holder);
 }
 
 }  // namespace
