@@ -1,5 +1,5 @@
 // Registry costs as the number of senders grows: filing one datagram's record, and the whole
-// /discovery_list path (copy under the lock, sort, encode).
+// /discovery_list and /discovery_status paths (copy under the lock, sort, encode).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 #include "discovery/registry.hpp"
 #include "utils/json.hpp"
 #include "web/discovery_list.hpp"
+#include "web/discovery_status.hpp"
 
 namespace {
 
@@ -23,6 +24,8 @@ discovery::Info client(int i) {
   r.Arch = "amd64";
   r.MAC = "00:0c:29:00:" + std::to_string(i / 256) + ":" + std::to_string(i % 256);
   r.StartedOn = discovery::Time::fromUnix(1672386336 + (i * 7919) % 100000, 0, 8 * 3600);
+  r.Interface = i % 2 ? "eth0" : "wlan0";
+  r.HeardAt = discovery::Time::fromUnix(1797300003 + i % 10, 917000000, 8 * 3600);
   return r;
 }
 
@@ -65,5 +68,28 @@ void BM_DiscoveredSortEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
 BENCHMARK(BM_DiscoveredSortEncode)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The status reply: the same copy and sort as the list, then interfaces, counts and each
+// client's interface and receive time.
+void BM_DiscoveryStatusReply(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  discovery::Registry reg;
+  fill(reg, n);
+  const discovery::PassStatus pass{{{"eth0", "192.168.1.5", true}, {"wlan0", "10.0.0.3", true}, {"lo", "127.0.0.1", true}},
+                                   ""};
+  std::string out;
+  for (auto _ : state) {
+    auto list = reg.Discovered("zephal");
+    discovery::sortNewestFirst(list);
+    out.clear();
+    utils::JsonWriter w(out);
+    w.beginObject().key("success").boolean(true).key("data");
+    web::writeDiscoveryStatus(w, pass, list);
+    w.endObject();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_DiscoveryStatusReply)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
