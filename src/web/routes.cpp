@@ -1,7 +1,9 @@
 #include "web/routes.hpp"
 
 #include "web/discovery_status.hpp"
+#include "web/export.hpp"
 #include "web/handlers.hpp"
+#include "web/probe.hpp"
 
 namespace web {
 
@@ -11,6 +13,8 @@ std::vector<Route> apiRoutes() {
       {"GET", "/discovery_status", discoveryStatus},
       {"GET", "/get_config", getCEConfig},
       {"POST", "/update_config", updateCEConfig},
+      {"GET", "/probe", probe},
+      {"POST", "/export", exportFile},
   };
 }
 

@@ -175,21 +175,13 @@ TEST_F(Bridge, ConnectFailures) {
 }
 
 TEST_F(Bridge, UnansweredConnectGivesUpAfterThreeSeconds) {
-  // A full accept queue: the peer never accepts, and one connection already waits in it.
-  CEPeer peer("127.0.0.4", {}, 0);
-  const int filler = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(8888);
-  inet_pton(AF_INET, "127.0.0.4", &a.sin_addr);
-  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  testsupport::SilentPort silent("127.0.0.4");
   const auto start = steady_clock::now();
   EXPECT_EQ(get("address=127.0.0.4"),
             R"({"success":false,"message":"连接主机失败：dial tcp 127.0.0.4:8888: i/o timeout","data":null})" "\n");
   const auto took = steady_clock::now() - start;
   EXPECT_GT(took, milliseconds(2900));
   EXPECT_LT(took, milliseconds(4000));
-  close(filler);
 }
 
 TEST_F(Bridge, ClientClosingWithoutAnswer) {

@@ -129,4 +129,27 @@ class CEPeer {
   std::chrono::steady_clock::time_point acceptedAt_;
 };
 
+// An address whose port 8888 takes no connection and refuses none, as a black hole would: a
+// peer that never accepts, with its queue of length 0 already filled by one connection, so the
+// kernel drops every further handshake.
+class SilentPort {
+ public:
+  explicit SilentPort(const std::string& address) : peer_(address, {}, 0) {
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8888);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("cannot fill the queue of " + address);
+  }
+  ~SilentPort() { ::close(filler_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+ private:
+  CEPeer peer_;
+  int filler_ = -1;
+};
+
 }  // namespace testsupport

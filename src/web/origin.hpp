@@ -1,0 +1,13 @@
+// Which pages may make the service change or probe something: its own only. A page of another
+// site could otherwise post a change or scan through the user's browser (its requests carry
+// an Origin header; requests from programs and the window's runtime carry none).
+#pragma once
+
+#include "web/http.hpp"
+
+namespace web {
+
+// True, with a 403 answered, when the request comes from a page of another origin.
+bool refusedForeignOrigin(const Request& r, Reply& w);
+
+}  // namespace web
