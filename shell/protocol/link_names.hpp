@@ -18,6 +18,8 @@ inline constexpr char WindowCreate[] = "window.create";
 inline constexpr char WindowResize[] = "window.resize";
 inline constexpr char WindowCenter[] = "window.center";
 inline constexpr char WindowSize[] = "window.size";
+// Raise and focus the window, as when the user picks it.
+inline constexpr char WindowPresent[] = "window.present";
 inline constexpr char DevtoolsShow[] = "devtools.show";
 inline constexpr char DevtoolsHide[] = "devtools.hide";
 inline constexpr char MenuCreate[] = "menu.create";

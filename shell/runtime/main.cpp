@@ -41,6 +41,8 @@ struct Runtime {
                                message.value("content", false), reply);
       } else if (cmd == command::WindowCenter) {
         error = windows.center(id, reply);
+      } else if (cmd == command::WindowPresent) {
+        error = windows.present(id);
       } else if (cmd == command::WindowSize) {
         error = windows.size(id, reply);
       } else if (cmd == command::DevtoolsShow || cmd == command::DevtoolsHide) {

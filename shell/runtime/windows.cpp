@@ -1,6 +1,9 @@
 #include "windows.hpp"
 
 #include <fmt/format.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <iterator>
@@ -251,6 +254,21 @@ std::string Windows::size(int id, nlohmann::json& reply) {
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
   reply["width"] = width;
   reply["height"] = height;
+  return {};
+}
+
+std::string Windows::present(int id) {
+  Window* w = find(id);
+  if (!w) return fmt::format("no window {}", id);
+  // Window managers that prevent focus stealing grant it to a request as recent as the
+  // server's own clock; without a time (GDK_CURRENT_TIME) many would only mark the window.
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* native = gtk_widget_get_window(w->window);
+#ifdef GDK_WINDOWING_X11
+  if (native && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
+#endif
+  gtk_window_present_with_time(GTK_WINDOW(w->window), time);
+  link_.log(level::Debug, fmt::format("window {}: brought to the front", id));
   return {};
 }
 

@@ -26,6 +26,8 @@ class Windows {
   std::string resize(int id, int width, int height, bool content, nlohmann::json& reply);
   std::string center(int id, nlohmann::json& reply);
   std::string size(int id, nlohmann::json& reply);
+  // Shows, raises and focuses the window.
+  std::string present(int id);
   std::string showDevtools(int id, bool show);
   std::string createMenu(const nlohmann::json& items);
   void closeAll();

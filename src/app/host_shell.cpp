@@ -279,4 +279,10 @@ void WindowHandle::center() {
   asio::co_spawn(s.io, s.windowOp(command::WindowCenter, args), asio::detached);
 }
 
+void WindowHandle::present() {
+  auto& s = *shell_->impl_;
+  const json args{{"id", id_}};
+  asio::co_spawn(s.io, s.windowOp(command::WindowPresent, args), asio::detached);
+}
+
 }  // namespace app

@@ -41,6 +41,8 @@ class WindowHandle {
   int id() const { return id_; }
   void resizeContent(int width, int height);
   void center();
+  // Raises and focuses the window. Safe to call from any thread.
+  void present();
 
  private:
   Shell* shell_;

@@ -15,6 +15,7 @@
 
 #include "app/lock.hpp"
 #include "app/options.hpp"
+#include "app/raise.hpp"
 #include "app/window.hpp"
 #include "discovery/discovery.hpp"
 #include "log/log.hpp"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   switch (lock.take(lockError)) {
     case app::InstanceLock::TakeResult::Taken: break;
     case app::InstanceLock::TakeResult::HeldElsewhere:
+      // The user most likely looks for the window they already have: bring it forward.
+      app::askToRaise(app::raiseSocketPath(lock.path()), std::chrono::seconds(1));
       logging::fatal("another instance of Zephal is already running, exiting");
     case app::InstanceLock::TakeResult::OpenFailed:
       logging::fatalf("failed to acquire singleton lock: {}", lockError);
@@ -76,9 +79,15 @@ int main(int argc, char** argv) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
+  // Only a copy with a window has anything to bring forward.
+  app::RaiseListener raise(app::presentMainWindow);
+  if (auto e = raise.listen(app::raiseSocketPath(lock.path())); !e.empty())
+    logging::warnf("A second start cannot bring the window forward: {}", e);
+
   if (std::string failure = app::runWindow(opts.debug); !failure.empty())
     logging::fatalf("running bootstrap failed: {}", failure);
 
+  raise.close();
   if (std::string err = lock.release(); !err.empty()) logging::errorf("Failed to unlock instance: {}", err);
   // Background tasks end with the process; nothing waits for them.
   std::cout.flush();

@@ -2,14 +2,29 @@
 
 #include <signal.h>
 
+#include <mutex>
+
 #include "app/host_paths.hpp"
 #include "app/host_provision.hpp"
 #include "defs/defs.hpp"
+#include "log/log.hpp"
 #include "build_settings.hpp"
 
 namespace app {
 
 std::optional<WindowHandle> mainWindow;
+
+namespace {
+// Guards mainWindow against a raise asked for from another thread while the shell sets it or
+// goes away.
+std::mutex mainWindowMutex;
+}  // namespace
+
+void presentMainWindow() {
+  std::lock_guard hold(mainWindowMutex);
+  if (mainWindow) mainWindow->present();
+  else logging::write(logging::Level::Debug, "No window to bring forward yet");
+}
 
 std::string runWindow(bool debug) {
   std::string result;
@@ -35,10 +50,14 @@ std::string runWindow(bool debug) {
     const std::vector<WindowSpec> windows{
         {HomePage, build_settings::AppName, (paths.resources / "icon.png").string(), true}};
     result = shell.run(res, windows, [](std::vector<WindowHandle>& created) {
+      std::lock_guard hold(mainWindowMutex);
       mainWindow = created.front();
       mainWindow->resizeContent(1540, 950);
       mainWindow->center();
     });
+    // The handle points into the shell, which ends with this block.
+    std::lock_guard hold(mainWindowMutex);
+    mainWindow.reset();
   }
   // The shell handed signal handling back to the defaults; the web service still writes to
   // sockets whose peers may be gone.

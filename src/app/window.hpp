@@ -17,4 +17,7 @@ extern std::optional<WindowHandle> mainWindow;
 // text on a normal end, otherwise the failure, naming the step that failed.
 std::string runWindow(bool debug);
 
+// Raises and focuses the window when there is one (a second start asks for it); from any thread.
+void presentMainWindow();
+
 }  // namespace app
