@@ -71,6 +71,8 @@ TEST_F(Assistant, SecondCopyEndsAndLeavesTheFirstAlone) {
   EXPECT_TRUE(first->running());
   EXPECT_TRUE(fs::exists(lockFile()));
   EXPECT_EQ(testsupport::get("/resources/web/").status, 200u);
+  // Without a window there is nothing to bring forward, so nothing listens for the request.
+  EXPECT_FALSE(fs::exists(tmp_ / "zephal-assistant.raise"));
 }
 
 TEST_F(Assistant, KilledCopyDoesNotBlockTheNext) {

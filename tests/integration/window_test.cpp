@@ -1,10 +1,12 @@
 // The desktop window as a whole process under a private X server: first and second start,
-// where things land, the window's size and place, the ways it ends, the -d menu and the
-// docked inspector, and the browser menu and keys that only -d keeps.
+// a second start bringing the first window forward, where things land, the window's size and
+// place, the ways it ends, the -d menu and the docked inspector, and the browser menu and keys
+// that only -d keeps.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -153,6 +155,45 @@ TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
   EXPECT_FALSE(fs::exists(lockFile()));
   EXPECT_NE(again->err().find("Received signal SIGINT (2)"), std::string::npos);
   EXPECT_FALSE(x_->waitFor(build_settings::AppName, 2s)) << "the window outlived the process";
+}
+
+TEST_F(WindowTest, SecondStartEndsButBringsTheWindowForward) {
+  auto first = start({});
+  ASSERT_TRUE(waitLog(*first, Loaded)) << first->err();
+  auto w = window([](const auto& w) { return w.width == ContentWidth && w.height == ContentHeight; });
+  ASSERT_TRUE(w) << first->err();
+
+  // The user turned to another program, whose window now covers ours and has the focus.
+  const unsigned long other = x_->openOther(0, 0, testsupport::Xvfb::Width, testsupport::Xvfb::Height);
+  ASSERT_NE(other, 0u);
+  auto stackIndex = [&](unsigned long id) {
+    const auto all = x_->toplevels();
+    const auto it = std::find_if(all.begin(), all.end(), [&](const auto& t) { return t.id == id; });
+    return it == all.end() ? -1 : static_cast<int>(it - all.begin());
+  };
+  ASSERT_EQ(x_->focusedToplevel(), other);
+  ASSERT_GT(stackIndex(other), stackIndex(w->id));
+
+  // The second start still ends with the one fatal line and status 1 ...
+  auto second = start({});
+  EXPECT_EQ(second->wait(10s), 1) << second->err();
+  EXPECT_TRUE(std::regex_search(second->err(), std::regex(R"(^time="[^"]+" level=fatal )"
+                                                           R"(msg="another instance of Zephal is already running, exiting"\n$)")))
+      << second->err();
+  // ... and our window is on top again, with the focus.
+  EXPECT_TRUE(waitLog(*first, "window 1: brought to the front", 10s)) << first->err();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end && x_->focusedToplevel() != w->id) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(x_->focusedToplevel(), w->id);
+  EXPECT_GT(stackIndex(w->id), stackIndex(other));
+
+  // Nothing the second start did touched the first: it runs on and still ends normally.
+  EXPECT_TRUE(first->running());
+  ASSERT_TRUE(x_->close(w->id));
+  EXPECT_EQ(first->wait(15s), 0) << first->err();
+  EXPECT_FALSE(fs::exists(lockFile()));
+  EXPECT_FALSE(fs::exists(tmp_ / "zephal-assistant.raise/socket"));
+  EXPECT_EQ(first->err().find("level=warning"), std::string::npos) << first->err();
 }
 
 TEST_F(WindowTest, DebugMenuTogglesTheInspectorAndTheWidth) {

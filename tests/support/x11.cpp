@@ -42,6 +42,10 @@ struct X {
   int (*TestFakeMotionEvent)(Display*, int, int, int, unsigned long);
   int (*TestFakeButtonEvent)(Display*, unsigned int, Bool, unsigned long);
   XErrorHandler (*SetErrorHandler)(XErrorHandler);
+  Window (*CreateSimpleWindow)(Display*, Window, int, int, unsigned int, unsigned int, unsigned int, unsigned long,
+                               unsigned long);
+  int (*MapRaised)(Display*, Window);
+  int (*GetInputFocus)(Display*, Window*, int*);
   bool loaded = false;
 };
 
@@ -69,6 +73,9 @@ const X& x() {
     ZA_X(TestFakeMotionEvent, tst, "XTestFakeMotionEvent");
     ZA_X(TestFakeButtonEvent, tst, "XTestFakeButtonEvent");
     ZA_X(SetErrorHandler, lib, "XSetErrorHandler");
+    ZA_X(CreateSimpleWindow, lib, "XCreateSimpleWindow");
+    ZA_X(MapRaised, lib, "XMapRaised");
+    ZA_X(GetInputFocus, lib, "XGetInputFocus");
 #undef ZA_X
     a.loaded = a.OpenDisplay && a.TestFakeKeyEvent && a.TestFakeMotionEvent && a.TestFakeButtonEvent && a.SendEvent &&
                a.SetErrorHandler;
@@ -260,6 +267,39 @@ std::optional<XWindow> XClient::waitForPopup(std::chrono::milliseconds limit, in
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < end);
   return std::nullopt;
+}
+
+unsigned long XClient::openOther(int px, int py, int width, int height) {
+  if (!display_) return 0;
+  const X& a = x();
+  Display* d = dpy(display_);
+  const Window w = a.CreateSimpleWindow(d, a.RootOf(d), px, py, width, height, 0, 0, 0xffffff);
+  a.MapRaised(d, w);
+  a.Sync(d, False);
+  // Focus needs the window viewable; without a window manager mapping is immediate.
+  a.SetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+  a.Sync(d, False);
+  return w;
+}
+
+unsigned long XClient::focusedToplevel() {
+  if (!display_) return 0;
+  const X& a = x();
+  Display* d = dpy(display_);
+  Window focus = 0;
+  int revert = 0;
+  a.GetInputFocus(d, &focus, &revert);
+  const Window rootWindow = a.RootOf(d);
+  if (focus == None || focus == PointerRoot || focus == rootWindow) return 0;
+  // Toolkits may focus a child of their top-level window: climb to the root's child.
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!a.QueryTree(d, focus, &root, &parent, &children, &n)) return 0;
+    if (children) a.Free(children);
+    if (parent == rootWindow || parent == 0) return focus;
+    focus = parent;
+  }
 }
 
 }  // namespace testsupport

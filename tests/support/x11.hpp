@@ -52,7 +52,8 @@ class XClient {
   XClient& operator=(const XClient&) = delete;
   bool ok() const { return display_ != nullptr; }
 
-  // Mapped top-level windows with their names (_NET_WM_NAME, else WM_NAME), popups included.
+  // Mapped top-level windows with their names (_NET_WM_NAME, else WM_NAME), popups included,
+  // bottom of the stack first.
   std::vector<XWindow> toplevels();
   // Waits for a mapped top-level window called `name` that satisfies `accept`.
   std::optional<XWindow> waitFor(const std::string& name, std::chrono::milliseconds limit,
@@ -67,6 +68,11 @@ class XClient {
   // Waits for a mapped popup at least `minSize` pixels wide and high (smaller ones are
   // toolkit helpers, never shown on screen).
   std::optional<XWindow> waitForPopup(std::chrono::milliseconds limit, int minSize = 20);
+  // Maps a plain window of this client's own on top of the others and gives it the focus: the
+  // user has turned to another program.
+  unsigned long openOther(int x, int y, int width, int height);
+  // The top-level window that holds the keyboard focus (0 when none does).
+  unsigned long focusedToplevel();
 
  private:
   void* display_ = nullptr;
