@@ -9,7 +9,7 @@ import { fakeClient, memoryStorage } from './helpers.js'
 import { createDateFromId, deviceFilter, deviceListParams, devicePageCount, withCreateDate } from '../src/utils/device-list.js'
 import { CLIENT_HINTS, checkDetails, deviceDescription, failureCauses, linkedRecord } from '../src/utils/linking.js'
 import { CallError } from '../src/api/failure.js'
-import { createLinkFlow } from '../src/composables/link-flow.js'
+import { CONFIRM_INTERVAL_MS, CONFIRM_LIMIT_MS, createLinkFlow } from '../src/composables/link-flow.js'
 import { matches } from '../../tests/support/platform-mock.mjs'
 
 // The device page's platform calls, each answered by the test.
@@ -137,6 +137,8 @@ function flowWith(overrides = {}) {
     readConfig: vi.fn(async () => ({ message_queue: {}, client: {} })),
     writeConfig: vi.fn(async () => ({ ok: true, reply: { success: true } })),
     connection: () => ({ mqHost: 'mq', token: 'tok' }),
+    // The linked device is online at the first look.
+    listDevices: vi.fn(async (serial) => ({ success: true, data: { data: [{ uuid: serial, last_online_date: 1 }], recordsTotal: 1 } })),
     toast: { error: vi.fn() },
     ...overrides,
   }
@@ -253,6 +255,103 @@ describe('linking dialog', () => {
     await done
     expect(flow.state).toMatchObject({ step: 1, serial: '', succeeded: false, name: '', serialMode: 'auto', address: '' })
     expect(deps.readConfig).not.toHaveBeenCalled()
+  })
+})
+
+describe('waiting for a linked device to come online', () => {
+  afterEach(() => vi.useRealTimers())
+
+  // The list as the platform answers a search for the serial: a longer serial that contains
+  // it matches the search too, and must not count.
+  const listed = (...records) => ({ success: true, data: { data: records, recordsTotal: records.length } })
+  const NOT_YET = listed({ uuid: 'GEN-1-X', last_online_date: 5 }, { uuid: 'GEN-1' })
+
+  async function linked(listDevices) {
+    vi.useFakeTimers()
+    const { deps, flow } = flowWith({ listDevices: vi.fn(listDevices) })
+    Object.assign(flow.state, { name: 'Dev', step: 2 })
+    flow.choose(CLIENT)
+    await flow.next()
+    return { deps, flow, polls: deps.listDevices.mock.calls }
+  }
+
+  it('looks for the serial at once and every 3 s; online as soon as its record has been online', async () => {
+    const answers = [NOT_YET, listed({ uuid: 'GEN-1', last_online_date: 0 }), listed({ uuid: 'GEN-1', last_online_date: 1765790000000 })]
+    const { flow, polls } = await linked(async () => answers.shift())
+    expect(flow.state).toMatchObject({ step: 4, succeeded: true, arrival: 'waiting' })
+    expect(polls).toHaveLength(1)
+    expect(polls[0][0]).toBe('GEN-1')
+    await vi.advanceTimersByTimeAsync(CONFIRM_INTERVAL_MS - 1)
+    expect(polls).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(polls).toHaveLength(2)
+    expect(flow.state.arrival).toBe('waiting') // last_online_date 0: never online
+    await vi.advanceTimersByTimeAsync(CONFIRM_INTERVAL_MS)
+    expect(flow.state.arrival).toBe('online')
+    await vi.advanceTimersByTimeAsync(CONFIRM_LIMIT_MS)
+    expect(polls).toHaveLength(3)
+    expect(flow.state.arrival).toBe('online')
+  })
+
+  it('not online within 60 s: offline, and no more polls', async () => {
+    const { flow, polls } = await linked(async () => NOT_YET)
+    await vi.advanceTimersByTimeAsync(CONFIRM_LIMIT_MS - 1)
+    expect(flow.state.arrival).toBe('waiting')
+    expect(polls).toHaveLength(CONFIRM_LIMIT_MS / CONFIRM_INTERVAL_MS)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(flow.state.arrival).toBe('offline')
+    await vi.advanceTimersByTimeAsync(CONFIRM_LIMIT_MS)
+    expect(polls).toHaveLength(CONFIRM_LIMIT_MS / CONFIRM_INTERVAL_MS)
+  })
+
+  it('failed and refused polls count as not yet; the wait goes on', async () => {
+    const answers = [
+      () => Promise.reject(new CallError('Corvane云平台无响应（15 秒）')),
+      () => Promise.resolve({ success: false, message: '权限不足' }),
+      () => Promise.resolve(undefined),
+      () => Promise.resolve(listed({ uuid: 'GEN-1', last_online_date: 9 })),
+    ]
+    const { flow, deps, polls } = await linked(() => answers.shift()())
+    await vi.advanceTimersByTimeAsync(2 * CONFIRM_INTERVAL_MS)
+    expect(flow.state.arrival).toBe('waiting')
+    await vi.advanceTimersByTimeAsync(CONFIRM_INTERVAL_MS)
+    expect(polls).toHaveLength(4)
+    expect(flow.state.arrival).toBe('online')
+    expect(deps.toast.error).not.toHaveBeenCalled()
+  })
+
+  it('a poll that does not answer by the deadline is aborted, and the device is offline', async () => {
+    const { flow, polls } = await linked(() => new Promise(() => {}))
+    await vi.advanceTimersByTimeAsync(CONFIRM_LIMIT_MS)
+    expect(polls).toHaveLength(1)
+    expect(polls[0][1].signal.aborted).toBe(true)
+    expect(flow.state.arrival).toBe('offline')
+  })
+
+  it.each([
+    ['closing the dialog', (flow) => flow.abandon()],
+    ['" 确定 "', (flow) => flow.reset()],
+  ])('%s stops the polls and aborts the one under way', async (_, close) => {
+    const answers = [async () => NOT_YET, () => new Promise(() => {})]
+    const { flow, polls } = await linked(() => answers.shift()())
+    await vi.advanceTimersByTimeAsync(CONFIRM_INTERVAL_MS)
+    expect(polls).toHaveLength(2)
+    close(flow)
+    expect(polls[1][1].signal.aborted).toBe(true)
+    await vi.advanceTimersByTimeAsync(2 * CONFIRM_LIMIT_MS)
+    expect(polls).toHaveLength(2)
+    expect(flow.state.arrival).not.toBe('offline')
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('a failed linking waits for nothing', async () => {
+    const { deps, flow } = flowWith({ writeConfig: async () => ({ ok: false, reply: {}, reason: '' }) })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    Object.assign(flow.state, { name: 'Dev', step: 2 })
+    flow.choose(CLIENT)
+    await flow.next()
+    expect(flow.state).toMatchObject({ step: 4, succeeded: false, arrival: '' })
+    expect(deps.listDevices).not.toHaveBeenCalled()
   })
 })
 

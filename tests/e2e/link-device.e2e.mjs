@@ -298,6 +298,93 @@ export default [
     },
   },
   {
+    name: 'linking: the device comes online during the wait: 设备已上线, found by the list request searching its serial',
+    async run({ bench, artifacts }) {
+      bench.mock.state.onlineAfterMs = 2000
+      const page = await openDevices(bench)
+      await page.locator('.start-linking').click()
+      const before = listRequests(bench).length
+      await linkThrough(page, { name: '上线设备', address: '127.0.0.11' })
+      await dialog(page).locator('.arrival.waiting', { hasText: '已写入客户端，正在等待设备上线…' }).waitFor()
+      await dialog(page).locator('.arrival.online', { hasText: '设备已上线' }).waitFor({ timeout: 8000 })
+      // The three lines of the linked device stay above it.
+      assert.equal(await dialog(page).locator('.result-title').innerText(), '已成功接入设备')
+      const serial = bench.mock.state.devices[0].uuid
+      assert.equal(await dialog(page).locator('.value.serial').innerText(), serial)
+      await screenshot(page, artifacts, 'link-arrival-online')
+
+      // The device page's list request: page 1, no status, the serial as search text.
+      const polls = listRequests(bench).slice(before)
+      assert.ok(polls.length >= 2, `${polls.length} polls`)
+      for (const [filter, projection, sort, size, skip] of polls) {
+        assert.deepEqual(filter, { company_id: 'c-demo', $or: ['baseInfo.name', 'baseInfo.mac', 'uuid'].map((f) => ({ [f]: { $regex: serial, $options: 'i' } })) })
+        assert.deepEqual([projection, sort, size, skip], [{}, { _id: -1 }, 10, 0])
+      }
+      await dialog(page).locator('.done').click()
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: a device not online within 60 s: 设备尚未上线 with the causes; a poll every 3 s until then, none after',
+    async run({ bench, artifacts }) {
+      const page = await openDevices(bench)
+      // The page's timers on a clock the test moves; the mock answers in real time.
+      await page.clock.install()
+      await page.locator('.start-linking').click()
+      const before = listRequests(bench).length
+      const polls = () => listRequests(bench).length - before
+      await linkThrough(page, { name: '离线设备', address: '127.0.0.11' })
+      await dialog(page).locator('.arrival.waiting').waitFor()
+      await waitUntil(async () => polls() === 1, 'the first poll')
+      // From here the page's time moves only when the test moves it.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1))
+      await screenshot(page, artifacts, 'link-arrival-waiting')
+      // Half a second at a time: an answer is handed on by a timer of its own, so each poll
+      // may come up to one step late.
+      const offline = dialog(page).locator('.arrival.offline', { hasText: '设备尚未上线' })
+      let waited = 0
+      while (!(await offline.isVisible())) {
+        assert.ok(waited < 62000, `still waiting after ${waited} ms`)
+        await page.clock.runFor(500)
+        waited += 500
+        await new Promise((r) => setTimeout(r, 20))
+      }
+      // The wait began a moment before the clock was paused.
+      assert.ok(waited >= 58000, `gave up after ${waited} ms`)
+      assert.ok(polls() >= 17 && polls() <= 20, `${polls()} polls`)
+      assert.deepEqual(await dialog(page).locator('.offline-causes li').allInnerTexts(), [
+        `客户端无法连接消息队列服务器 ${MQ_HOST}:9883`,
+        '团队令牌不正确',
+      ])
+      await screenshot(page, artifacts, 'link-arrival-offline')
+      const seen = polls()
+      await page.clock.runFor(10000)
+      await new Promise((r) => setTimeout(r, 300))
+      assert.equal(polls(), seen)
+      await closePage(page)
+    },
+  },
+  {
+    name: 'linking: closing the success view ends the wait for the device',
+    async run({ bench }) {
+      const page = await openDevices(bench)
+      await page.clock.install()
+      await page.locator('.start-linking').click()
+      await linkThrough(page, { name: '关闭等待', address: '127.0.0.11' })
+      await dialog(page).locator('.arrival.waiting').waitFor()
+      await page.keyboard.press('Escape')
+      await dialog(page).waitFor({ state: 'hidden' })
+      // Polls search for the serial; the page's own reload after the close does not.
+      const polls = () => listRequests(bench).filter(([filter]) => filter.$or).length
+      const after = polls()
+      await page.clock.runFor(30000)
+      await new Promise((r) => setTimeout(r, 300))
+      assert.equal(polls(), after)
+      assert.equal(await dialog(page).isVisible(), false)
+      await closePage(page)
+    },
+  },
+  {
     name: 'linking: creation refused, with and without messages',
     async run({ bench, artifacts }) {
       const page = await openDevices(bench)

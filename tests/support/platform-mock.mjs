@@ -12,7 +12,10 @@
 //                                   answer with), refuse (refusal code for every login),
 //                                   accounts {name: {password, code?}}, devices [...],
 //                                   createReply (answer every device creation with this body),
-//                                   delays {path: ms} (answer that route late; 'hang': never)
+//                                   delays {path: ms} (answer that route late; 'hang': never),
+//                                   onlineAfterMs (a device created from now on reports
+//                                   online, i.e. gets last_online_date, this long after)
+//   POST /__mock/online {uuid}      the device reports online now (also mock.markOnline(uuid))
 //   GET  /__mock/requests           every request seen: method, port, path, query, headers, fields
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
@@ -34,6 +37,8 @@ function initialState() {
     refuse: null,
     createReply: null, // a fixed answer to every creation, for refusals
     delays: {}, // path -> ms before the answer, or 'hang' for none at all
+    onlineAfterMs: null,
+    onlineAt: new Map(), // uuid -> time at which that device reports online
     requests: [],
   }
 }
@@ -147,6 +152,16 @@ export function createPlatformMock({
 
   const account = (name) => state.accounts[name]
 
+  // A device reports online: from then on its record has the time of its last connection.
+  const markOnline = (uuid, at = Date.now()) => {
+    state.onlineAt.delete(uuid)
+    for (const d of state.devices) if (d.uuid === uuid) d.last_online_date = at
+  }
+  // Devices due to report by now do so, before anyone looks at the list.
+  const reportDue = () => {
+    for (const [uuid, at] of state.onlineAt) if (at <= Date.now()) markOnline(uuid, at)
+  }
+
   const authRoutes = {
     'POST /authenticate': (req, res, { fields }) => {
       if (state.authStatus !== 200) return json(res, state.authStatus, { success: false })
@@ -213,6 +228,7 @@ export function createPlatformMock({
         return json(res, 400, { success: false, message: 'params is not JSON' })
       }
       const [filter, , sort, limit, skip] = params
+      reportDue()
       let found
       try {
         found = sortBy(state.devices.filter((d) => matches(d, filter)), sort)
@@ -247,6 +263,7 @@ export function createPlatformMock({
         manufacturer: desc.manufacturer,
         create_date: Date.now(),
       })
+      if (state.onlineAfterMs !== null) state.onlineAt.set(uuid, Date.now() + state.onlineAfterMs)
       json(res, 200, { success: true, datas: { uuid } })
     },
     'POST /device/remove': (req, res, { query }) => {
@@ -266,7 +283,7 @@ export function createPlatformMock({
     },
     'POST /__mock/config': (req, res, { body }) => {
       const cfg = JSON.parse(body.toString('utf8') || '{}')
-      for (const key of ['authStatus', 'tokenStatus', 'userInfoStatus', 'refuse', 'createReply', 'delays']) {
+      for (const key of ['authStatus', 'tokenStatus', 'userInfoStatus', 'refuse', 'createReply', 'delays', 'onlineAfterMs']) {
         if (key in cfg) state[key] = cfg[key]
       }
       if (cfg.accounts) Object.assign(state.accounts, cfg.accounts)
@@ -276,6 +293,10 @@ export function createPlatformMock({
           return { _id: id, id, ...d }
         })
       }
+      json(res, 200, { ok: true })
+    },
+    'POST /__mock/online': (req, res, { body }) => {
+      markOnline(String(JSON.parse(body.toString('utf8') || '{}').uuid ?? ''))
       json(res, 200, { ok: true })
     },
     'GET /__mock/requests': (req, res) => json(res, 200, state.requests),
@@ -347,6 +368,7 @@ export function createPlatformMock({
     get state() {
       return state
     },
+    markOnline,
     reset() {
       dropHeld()
       state = initialState()

@@ -1,6 +1,13 @@
 import { reactive } from 'vue'
 import { reasonOf } from '../api/failure.js'
+import { isLinked } from '../utils/device-list.js'
 import { checkDetails, deviceDescription, linkedRecord } from '../utils/linking.js'
+
+// After a successful write the platform's list is asked for the device every few seconds,
+// for up to a minute: a client reports to the message queue within seconds once it has its
+// settings, so a minute without a connection means it cannot.
+export const CONFIRM_INTERVAL_MS = 3000
+export const CONFIRM_LIMIT_MS = 60000
 
 // The linking dialog as a small state machine: 1 device details, 2 choose client,
 // 3 communicating, 4 result. Platform and client calls come in through `deps`, each taking
@@ -9,6 +16,7 @@ import { checkDetails, deviceDescription, linkedRecord } from '../utils/linking.
 //   readConfig(address, platform) -> record (rejects on any failure)
 //   writeConfig(address, platform, record) -> { ok, reply, reason }
 //   connection() -> { mqHost, token }
+//   listDevices(searchText) -> reply body of the device page's list request (page 1, any status)
 //   toast: { error(headline, reason) }
 
 export function initialLinkState() {
@@ -28,6 +36,9 @@ export function initialLinkState() {
     // What went wrong, for the failure view: { stage, reason, messages }. Stage "refused"
     // (the platform's messages), "create" (the creation request), "read" or "write".
     failure: null,
+    // Whether the linked device has reported to the platform: '' before a successful write,
+    // then "waiting", and at last "online" or "offline" (not within the wait).
+    arrival: '',
   }
 }
 
@@ -37,12 +48,47 @@ export function createLinkFlow(deps) {
   // and leaves the dialog alone; those still under way are aborted.
   let round = 0
   let controller = null
+  let stopWatching = () => {}
 
   function finish(run, succeeded, failure = null) {
     if (!run.live()) return
     state.succeeded = succeeded
     state.failure = failure
     state.step = 4
+    if (succeeded) watchArrival()
+  }
+
+  // Polls the list for the serial just written until the device has been online, or the wait
+  // is over. A failed or refused poll only means "not yet". Polls never overlap: the next one
+  // is timed from the answer of the last.
+  function watchArrival() {
+    const serial = state.serial
+    const polling = new AbortController()
+    let next = null
+    const end = (arrival) => {
+      if (polling.signal.aborted) return
+      polling.abort()
+      clearTimeout(next)
+      clearTimeout(deadline)
+      if (arrival) state.arrival = arrival
+    }
+    const deadline = setTimeout(() => end('offline'), CONFIRM_LIMIT_MS)
+    const poll = async () => {
+      let online = false
+      try {
+        const reply = await deps.listDevices(serial, { signal: polling.signal })
+        const records = reply?.success === true && Array.isArray(reply.data?.data) ? reply.data.data : []
+        online = records.some((record) => record?.uuid === serial && isLinked(record))
+      } catch {
+        // counted as not yet
+      }
+      if (polling.signal.aborted) return
+      if (online) end('online')
+      else next = setTimeout(poll, CONFIRM_INTERVAL_MS)
+    }
+    stopWatching = () => end(null)
+    state.arrival = 'waiting'
+    poll()
   }
 
   function fail(run, failure, headline, reason = failure.reason) {
@@ -109,11 +155,13 @@ export function createLinkFlow(deps) {
     return state.existing || state.created ? writeBack(run) : create(run)
   }
 
-  // The requests under way are cancelled and whatever they still answer is ignored.
+  // The requests under way are cancelled and whatever they still answer is ignored; the wait
+  // for the device to come online ends.
   function abandon() {
     round += 1
     controller?.abort()
     controller = null
+    stopWatching()
   }
 
   return {
