@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/host_provision.hpp"
@@ -25,6 +27,24 @@ using testsupport::Process;
 namespace {
 
 constexpr int ContentWidth = 1540, ContentHeight = 950;
+
+// The program's full path when it is on PATH, else "".
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  return {};
+}
+
+bool until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -194,6 +214,34 @@ TEST_F(WindowTest, SecondStartEndsButBringsTheWindowForward) {
   EXPECT_FALSE(fs::exists(lockFile()));
   EXPECT_FALSE(fs::exists(tmp_ / "zephal-assistant.raise/socket"));
   EXPECT_EQ(first->err().find("level=warning"), std::string::npos) << first->err();
+}
+
+// Where a window manager decides about focus (and may refuse a program that grabs it), the
+// request must still count as the user's: the manager makes our window the active one.
+TEST_F(WindowTest, UnderAWindowManagerASecondStartMakesOurWindowTheActiveOne) {
+  const std::string openbox = onPath("openbox");
+  if (openbox.empty()) GTEST_SKIP() << "openbox is not installed";
+  Process wm(openbox, {}, {{"DISPLAY", xvfb_->display()}, {"HOME", tmp_.string()},
+                           {"XDG_CONFIG_HOME", (tmp_ / "wm-config").string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+  ASSERT_TRUE(until(10s, [&] { return x_->windowManagerRuns(); })) << wm.err();
+
+  auto first = start({});
+  ASSERT_TRUE(waitLog(*first, Loaded)) << first->err();
+  std::optional<testsupport::XWindow> ours;
+  ASSERT_TRUE(until(10s, [&] { return (ours = x_->activeWindow()) && ours->name == build_settings::AppName; }));
+
+  const unsigned long other = x_->openOther(100, 100, 800, 600);
+  ASSERT_TRUE(until(10s, [&] { auto a = x_->activeWindow(); return a && a->id == other; }));
+
+  auto second = start({});
+  EXPECT_EQ(second->wait(10s), 1) << second->err();
+  EXPECT_TRUE(until(10s, [&] { auto a = x_->activeWindow(); return a && a->id == ours->id; }))
+      << "active: " << (x_->activeWindow() ? x_->activeWindow()->name : "none") << "\n" << first->err();
+
+  first->kill(SIGTERM);
+  EXPECT_EQ(first->wait(15s), 0) << first->err();
+  wm.kill(SIGTERM);
 }
 
 TEST_F(WindowTest, DebugMenuTogglesTheInspectorAndTheWidth) {

@@ -302,4 +302,43 @@ unsigned long XClient::focusedToplevel() {
   }
 }
 
+namespace {
+
+// The first window named by a WINDOW-typed property, or 0.
+Window windowProperty(Display* d, Window w, const char* name) {
+  const X& a = x();
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (a.GetWindowProperty(d, w, a.InternAtom(d, name, False), 0, 1, False, XA_WINDOW, &actual, &format, &count,
+                          &after, &data) != Success ||
+      !data)
+    return 0;
+  // Format-32 items come as longs, whatever their size on the wire.
+  const Window found = count == 1 && format == 32 ? static_cast<Window>(*reinterpret_cast<unsigned long*>(data)) : 0;
+  a.Free(data);
+  return found;
+}
+
+}  // namespace
+
+std::optional<XWindow> XClient::activeWindow() {
+  if (!display_) return std::nullopt;
+  Display* d = dpy(display_);
+  const Window w = windowProperty(d, x().RootOf(d), "_NET_ACTIVE_WINDOW");
+  if (!w) return std::nullopt;
+  XWindow out;
+  out.id = w;
+  out.name = property(d, w, "_NET_WM_NAME", "UTF8_STRING");
+  if (out.name.empty()) out.name = property(d, w, "WM_NAME", nullptr);
+  return out;
+}
+
+bool XClient::windowManagerRuns() {
+  if (!display_) return false;
+  Display* d = dpy(display_);
+  return windowProperty(d, x().RootOf(d), "_NET_SUPPORTING_WM_CHECK") != 0;
+}
+
 }  // namespace testsupport

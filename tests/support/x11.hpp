@@ -73,6 +73,11 @@ class XClient {
   unsigned long openOther(int x, int y, int width, int height);
   // The top-level window that holds the keyboard focus (0 when none does).
   unsigned long focusedToplevel();
+  // With a window manager running: the window it calls active (_NET_ACTIVE_WINDOW), with its
+  // name; nullopt when it names none.
+  std::optional<XWindow> activeWindow();
+  // Whether a window manager has announced itself (_NET_SUPPORTING_WM_CHECK on the root).
+  bool windowManagerRuns();
 
  private:
   void* display_ = nullptr;
