@@ -217,7 +217,8 @@ TEST_F(WindowTest, SecondStartEndsButBringsTheWindowForward) {
 }
 
 // Where a window manager decides about focus (and may refuse a program that grabs it), the
-// request must still count as the user's: the manager makes our window the active one.
+// request must still count as the user's: the manager makes our window the active one, shown
+// again if it was minimised.
 TEST_F(WindowTest, UnderAWindowManagerASecondStartMakesOurWindowTheActiveOne) {
   const std::string openbox = onPath("openbox");
   if (openbox.empty()) GTEST_SKIP() << "openbox is not installed";
@@ -231,13 +232,22 @@ TEST_F(WindowTest, UnderAWindowManagerASecondStartMakesOurWindowTheActiveOne) {
   std::optional<testsupport::XWindow> ours;
   ASSERT_TRUE(until(10s, [&] { return (ours = x_->activeWindow()) && ours->name == build_settings::AppName; }));
 
-  const unsigned long other = x_->openOther(100, 100, 800, 600);
-  ASSERT_TRUE(until(10s, [&] { auto a = x_->activeWindow(); return a && a->id == other; }));
+  // Twice: once behind another program's window, once minimised as well.
+  for (const bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "minimised" : "covered");
+    const unsigned long other = x_->openOther(100, 100, 800, 600);
+    ASSERT_TRUE(until(10s, [&] { auto a = x_->activeWindow(); return a && a->id == other; }));
+    if (minimised) {
+      ASSERT_TRUE(x_->iconify(ours->id));
+      ASSERT_TRUE(until(10s, [&] { return !x_->viewable(ours->id); }));
+    }
 
-  auto second = start({});
-  EXPECT_EQ(second->wait(10s), 1) << second->err();
-  EXPECT_TRUE(until(10s, [&] { auto a = x_->activeWindow(); return a && a->id == ours->id; }))
-      << "active: " << (x_->activeWindow() ? x_->activeWindow()->name : "none") << "\n" << first->err();
+    auto second = start({});
+    EXPECT_EQ(second->wait(10s), 1) << second->err();
+    EXPECT_TRUE(until(10s, [&] { auto a = x_->activeWindow(); return a && a->id == ours->id; }))
+        << "active: " << (x_->activeWindow() ? x_->activeWindow()->name : "none") << "\n" << first->err();
+    EXPECT_TRUE(until(5s, [&] { return x_->viewable(ours->id); }));
+  }
 
   first->kill(SIGTERM);
   EXPECT_EQ(first->wait(15s), 0) << first->err();

@@ -46,6 +46,7 @@ struct X {
                                unsigned long);
   int (*MapRaised)(Display*, Window);
   int (*GetInputFocus)(Display*, Window*, int*);
+  Status (*IconifyWindow)(Display*, Window, int);
   bool loaded = false;
 };
 
@@ -76,6 +77,7 @@ const X& x() {
     ZA_X(CreateSimpleWindow, lib, "XCreateSimpleWindow");
     ZA_X(MapRaised, lib, "XMapRaised");
     ZA_X(GetInputFocus, lib, "XGetInputFocus");
+    ZA_X(IconifyWindow, lib, "XIconifyWindow");
 #undef ZA_X
     a.loaded = a.OpenDisplay && a.TestFakeKeyEvent && a.TestFakeMotionEvent && a.TestFakeButtonEvent && a.SendEvent &&
                a.SetErrorHandler;
@@ -333,6 +335,20 @@ std::optional<XWindow> XClient::activeWindow() {
   out.name = property(d, w, "_NET_WM_NAME", "UTF8_STRING");
   if (out.name.empty()) out.name = property(d, w, "WM_NAME", nullptr);
   return out;
+}
+
+bool XClient::iconify(unsigned long window) {
+  if (!display_) return false;
+  Display* d = dpy(display_);
+  const bool sent = x().IconifyWindow(d, window, 0) != 0;
+  x().Sync(d, False);
+  return sent;
+}
+
+bool XClient::viewable(unsigned long window) {
+  if (!display_) return false;
+  XWindowAttributes attr;
+  return x().GetWindowAttributes(dpy(display_), window, &attr) && attr.map_state == IsViewable;
 }
 
 bool XClient::windowManagerRuns() {

@@ -76,6 +76,10 @@ class XClient {
   // With a window manager running: the window it calls active (_NET_ACTIVE_WINDOW), with its
   // name; nullopt when it names none.
   std::optional<XWindow> activeWindow();
+  // Asks the window manager to minimise the window, as its title bar button does.
+  bool iconify(unsigned long window);
+  // Whether the window and all its ancestors are mapped.
+  bool viewable(unsigned long window);
   // Whether a window manager has announced itself (_NET_SUPPORTING_WM_CHECK on the root).
   bool windowManagerRuns();
 
