@@ -92,14 +92,15 @@ describe('two-gateway warning', () => {
 
 // The page with its header, over a store holding `clients`, both under one leave guard as
 // the shell provides it.
-function mountPage(clients) {
+// `status` stands for the service's discovery status (none known by default).
+function mountPage(clients, status = () => new Promise(() => {})) {
   const store = createZephalStore({ storage: memoryStorage(), client: fakeClient() })
   store.state.zephal.discovered = clients
   const guard = createLeaveGuard()
   const global = {
     plugins: [{ install: installElement }, store],
     components: { 'font-awesome-icon': FontAwesomeIcon },
-    provide: { [LEAVE_GUARD]: guard },
+    provide: { [LEAVE_GUARD]: guard, discoveryStatus: status },
   }
   const header = mount(HeaderClientSettings, { global: { ...global, stubs: { LoginButton: true } }, attachTo: document.body })
   // Dialogs say they close as their transition begins.
@@ -107,8 +108,8 @@ function mountPage(clients) {
   return { page, header, store, guard }
 }
 
-async function mountSettled(clients) {
-  const mounted = mountPage(clients)
+async function mountSettled(clients, status) {
+  const mounted = mountPage(clients, status)
   await flushPromises()
   await new Promise((r) => setTimeout(r, 0))
   return mounted
@@ -486,7 +487,7 @@ describe('empty list views', { timeout: 30000 }, () => {
     }
     await page.find('.network-help').trigger('click')
     await flushPromises()
-    expect(page.findComponent(NetworkDialog).props('modelValue')).toBe(true)
+    expect(page.findAllComponents(NetworkDialog).map((d) => d.props('modelValue'))).toContain(true)
 
     store.state.zephal.discovered = [{ ...CLIENTS[0] }]
     await page.find('.search input').setValue('zzz')

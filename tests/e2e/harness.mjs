@@ -99,6 +99,8 @@ export async function startBench({ assistant, sim, web, authPort, webPort, sims 
     // -l serves ./resources/web from the working directory.
     mkdirSync(path.join(work, 'site/resources'), { recursive: true })
     mkdirSync(path.join(work, 'tmp'))
+    // A home of its own: exports land in its Downloads, not in the user's.
+    mkdirSync(path.join(work, 'home/Downloads'), { recursive: true })
     cpSync(web, path.join(work, 'site/resources/web'), { recursive: true })
 
     bench.mock = await createPlatformMock({ authPort, webPort }).start()
@@ -110,7 +112,7 @@ export async function startBench({ assistant, sim, web, authPort, webPort, sims 
     }
     const a = startProcess(assistant, ['-b', '-l'], {
       cwd: path.join(work, 'site'),
-      env: { TMPDIR: path.join(work, 'tmp') },
+      env: { TMPDIR: path.join(work, 'tmp'), HOME: path.join(work, 'home') },
       name: 'zephal-assistant',
     })
     bench.assistant = a

@@ -14,6 +14,7 @@ import discovery from './discovery.e2e.mjs'
 import settings, { SETTINGS_SIMS } from './settings.e2e.mjs'
 import linkDevice, { LINK_SIMS } from './link-device.e2e.mjs'
 import visual from './visual.e2e.mjs'
+import network from './network.e2e.mjs'
 
 const { values, positionals } = parseArgs({
   allowPositionals: true,
@@ -36,7 +37,7 @@ mkdirSync(values.artifacts, { recursive: true })
 
 const TEST_TIMEOUT_MS = 30000
 const filter = positionals[0]
-const tests = [...frame, ...login, ...discovery, ...settings, ...linkDevice, ...visual].filter((t) => !filter || t.name.includes(filter))
+const tests = [...frame, ...login, ...discovery, ...settings, ...linkDevice, ...network, ...visual].filter((t) => !filter || t.name.includes(filter))
 
 // Two clients for the discovery tests: a desktop one and a WinCE one.
 const SIMS = [

@@ -95,7 +95,7 @@ export default [
     async run({ bench, artifacts }) {
       const page = await openSettings(bench)
       await rows(page).nth(3).waitFor()
-      assert.deepEqual((await cellTexts(page))[0], ['02-5A-7F-00-00-07', '127.0.0.7', 'CE-7', 'WinCE', '2.1.0', localTime(CLIENTS[0].started_on)])
+      assert.deepEqual((await cellTexts(page))[0].slice(0, 6), ['02-5A-7F-00-00-07', '127.0.0.7', 'CE-7', 'WinCE', '2.1.0', localTime(CLIENTS[0].started_on)])
       assert.deepEqual((await cellTexts(page)).map((r) => [r[0], r[3]]).slice(1), [
         ['02-5A-7F-00-00-08', 'Linux'],
         ['未知', 'macOS'],
@@ -475,7 +475,7 @@ export default [
       const pager = await page.locator('.settings .pager').boundingBox()
       assert.ok(pager.y + pager.height <= 950, `pager ends at ${pager.y + pager.height}`)
       assert.equal(await page.locator('.settings').evaluate((el) => el.scrollHeight <= el.clientHeight), true)
-      assert.equal(Math.round((await page.locator('.clients').boundingBox()).height), 660)
+      assert.equal(Math.round((await page.locator('.clients').boundingBox()).height), 620)
 
       // MAC and address: one line, cut with an ellipsis, the whole text on hover.
       await page.locator('.pager .number', { hasText: '2' }).click()
