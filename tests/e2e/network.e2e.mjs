@@ -60,6 +60,11 @@ export default [
       assert.deepEqual(headers.map((h) => h.trim()), ['MAC地址', 'IP地址', '设备名称', '操作系统', '客户端版本', '客户端启动时间', '网卡', '最后发现', '检测连接'])
       await waitUntil(async () => (await cellTexts(page)).every((r) => r[6] === heard[r[1]] && /^(刚刚|\d+ 秒前)$/.test(r[7])), 'interface and last heard filled')
       await screenshot(page, artifacts, 'network-settings-list')
+      // At 1540 px wide every cell and heading of the wider table keeps to one line, uncut.
+      const cut = await page.locator('.clients .cell').evaluateAll((cells) =>
+        cells.filter((c) => c.scrollWidth > c.clientWidth || c.getClientRects().length === 0 || c.offsetHeight > 40).map((c) => c.innerText),
+      )
+      assert.deepEqual(cut, [])
 
       const addresses = async () => (await cellTexts(page)).map((r) => r[1])
       const ip = page.locator('.clients thead th').nth(1)
@@ -70,6 +75,23 @@ export default [
       // Platform by its shown name: Windows after WinCE.
       await page.locator('.clients thead th').nth(3).locator('.sort-caret.descending').click()
       assert.deepEqual(await addresses(), ['127.0.0.5', '127.0.0.6'])
+      await closePage(page)
+    },
+  },
+  {
+    name: 'network: when discovery cannot work the line warns why and opens the network help',
+    async run({ bench, artifacts }) {
+      const problem = '没有可用于发现客户端的网卡（需要已连接、支持组播的 IPv4 网卡）'
+      const page = await openPage(bench, { still: true })
+      await page.route('**/discovery_status', (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, message: '', data: { interfaces: [], problem, clients: [] } }) }),
+      )
+      await switchPage(page, '客户端设置')
+      const warning = page.locator('.discovery-status .el-alert--warning')
+      await warning.locator('.status-text', { hasText: problem }).waitFor()
+      await screenshot(page, artifacts, 'network-settings-warning')
+      await warning.locator('.network-help').click()
+      await page.locator('.network-dialog').waitFor()
       await closePage(page)
     },
   },
