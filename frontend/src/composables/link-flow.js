@@ -1,7 +1,7 @@
 import { reactive } from 'vue'
-import { reasonOf } from '../api/failure.js'
 import { isLinked } from '../utils/device-list.js'
-import { checkDetails, deviceDescription, linkedRecord } from '../utils/linking.js'
+import { checkDetails } from '../utils/linking.js'
+import { createDeviceStep, writeClientStep } from './link-steps.js'
 
 // After a successful write the platform's list is asked for the device every few seconds,
 // for up to a minute: a client reports to the message queue within seconds once it has its
@@ -97,49 +97,32 @@ export function createLinkFlow(deps) {
     finish(run, false, failure)
   }
 
+  const CONSOLE = { read: 'client configuration:', write: 'configuration not sent:' }
+
   async function writeBack(run) {
-    const { address, platform } = state
-    const { mqHost, token } = deps.connection()
-    let record
-    try {
-      record = await deps.readConfig(address, platform, { signal: run.signal })
-    } catch (err) {
-      if (!run.live()) return
-      console.error('client configuration:', err)
-      return fail(run, { stage: 'read', reason: reasonOf(err) }, '获取Zephal配置失败')
-    }
-    if (!run.live()) return
-    const changed = linkedRecord(record, platform, { mqHost, token, serial: state.serial, name: state.name })
-    let outcome
-    try {
-      outcome = await deps.writeConfig(address, platform, changed, { signal: run.signal })
-    } catch (err) {
-      if (!run.live()) return
-      console.error('configuration not sent:', err)
-      return fail(run, { stage: 'write', reason: reasonOf(err) }, '下发Zephal配置失败')
-    }
+    const { address, platform, serial, name } = state
+    const outcome = await writeClientStep(deps, { address, platform, serial, name }, run)
     if (!run.live()) return
     if (outcome.ok) return finish(run, true)
-    console.error('configuration refused:', outcome.reply)
-    fail(run, { stage: 'write', reason: outcome.reason || '' }, '下发Zephal配置失败')
+    const headline = outcome.stage === 'read' ? '获取Zephal配置失败' : '下发Zephal配置失败'
+    if ('err' in outcome) console.error(CONSOLE[outcome.stage], outcome.err)
+    else console.error('configuration refused:', outcome.reply)
+    fail(run, { stage: outcome.stage, reason: outcome.reason }, headline)
   }
 
   async function create(run) {
-    let reply
-    try {
-      reply = await deps.createDevice(deviceDescription(state), { signal: run.signal })
-    } catch (err) {
-      if (!run.live()) return
-      console.error('device creation:', err)
-      return fail(run, { stage: 'create', reason: reasonOf(err) }, '请求Corvane云平台失败')
-    }
+    const outcome = await createDeviceStep(deps, state, run)
     if (!run.live()) return
-    if (reply?.success === true) {
-      state.serial = String(reply.datas?.uuid ?? '')
+    if (outcome.ok) {
+      state.serial = outcome.serial
       state.created = true
       return writeBack(run)
     }
-    const messages = Array.isArray(reply?.messages) ? reply.messages.map(String) : []
+    if (outcome.stage === 'create') {
+      console.error('device creation:', outcome.err)
+      return fail(run, { stage: 'create', reason: outcome.reason }, '请求Corvane云平台失败')
+    }
+    const { messages } = outcome
     // The messages are already in the headline; the view lists them one by one.
     fail(run, { stage: 'refused', reason: '', messages }, `创建设备失败！${messages.join(', ')}`)
   }
