@@ -94,13 +94,13 @@ describe('two-gateway warning', () => {
 // the shell provides it.
 // `status` stands for the service's discovery status (none known by default).
 function mountPage(clients, status = () => new Promise(() => {})) {
-  const store = createZephalStore({ storage: memoryStorage(), client: fakeClient() })
+  const store = createZephalStore({ storage: memoryStorage(), client: fakeClient(), fetchStatus: status })
   store.state.zephal.discovered = clients
   const guard = createLeaveGuard()
   const global = {
     plugins: [{ install: installElement }, store],
     components: { 'font-awesome-icon': FontAwesomeIcon },
-    provide: { [LEAVE_GUARD]: guard, discoveryStatus: status },
+    provide: { [LEAVE_GUARD]: guard },
   }
   const header = mount(HeaderClientSettings, { global: { ...global, stubs: { LoginButton: true } }, attachTo: document.body })
   // Dialogs say they close as their transition begins.

@@ -230,13 +230,13 @@ describe('copy', () => {
 
 // The settings page over a store holding `clients`, with `status` for the service's answer.
 async function mountSettings(clients, status) {
-  const store = createZephalStore({ storage: memoryStorage(), client: fakeClient() })
+  const store = createZephalStore({ storage: memoryStorage(), client: fakeClient(), fetchStatus: status })
   store.state.zephal.discovered = clients
   const page = mount(ClientSettings, {
     global: {
       plugins: [{ install: installElement }, store],
       components: { 'font-awesome-icon': FontAwesomeIcon },
-      provide: { [LEAVE_GUARD]: createLeaveGuard(), discoveryStatus: status },
+      provide: { [LEAVE_GUARD]: createLeaveGuard() },
       stubs: { transition: false },
     },
     attachTo: document.body,
@@ -261,15 +261,15 @@ describe('settings page: network', { timeout: 30000 }, () => {
     document.body.innerHTML = ''
   })
 
-  it('the status line, the interface and last-heard columns, asked again every 5 s', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'Date'] })
+  it('the status line, the interface and last-heard columns, asked again with each discovery poll', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
     vi.setSystemTime(Date.parse('2026-12-15T10:00:10+08:00'))
     const answers = [
       { interfaces: [{ name: 'eth0', address: '192.168.1.5' }, { name: 'wlan0', address: '10.0.0.3' }], problem: '', clients: [{ address: '10.0.0.5', interface: 'wlan0', last_seen: '2026-12-15T10:00:08+08:00' }] },
       { interfaces: [], problem: '没有可用于发现客户端的网卡（需要已连接、支持组播的 IPv4 网卡）', clients: [{ address: '10.0.0.5', interface: 'wlan0', last_seen: '2026-12-15T10:00:08+08:00' }] },
     ]
     const status = vi.fn(() => Promise.resolve(discoveryState(answers[Math.min(status.mock.calls.length - 1, 1)])))
-    const { page } = await mountSettings([{ mac: '025a7f000005', address: '10.0.0.5', friendly_name: 'A', platform: 'windows' }], status)
+    const { page, store } = await mountSettings([{ mac: '025a7f000005', address: '10.0.0.5', friendly_name: 'A', platform: 'windows' }], status)
     expect(page.find('.discovery-status').text()).toBe('正在通过 eth0（192.168.1.5）、wlan0（10.0.0.3）发现客户端')
     expect(page.find('.status-warning').exists()).toBe(false)
     const headers = page.findAll('.clients thead th').map((th) => th.text())
@@ -277,7 +277,7 @@ describe('settings page: network', { timeout: 30000 }, () => {
     expect(cellsOf(page)[0].slice(6, 8)).toEqual(['wlan0', '刚刚'])
 
     vi.setSystemTime(Date.parse('2026-12-15T10:01:10+08:00'))
-    vi.advanceTimersByTime(5000)
+    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
     await flushPromises()
     expect(status).toHaveBeenCalledTimes(2)
     expect(cellsOf(page)[0][7]).toBe('1 分钟前')

@@ -167,6 +167,34 @@ describe('discovery fetch', () => {
     await flush()
     expect(store.getters.zephal_discovered).toEqual([clientA, clientB])
   })
+  it('the discovery status is asked only while a view shows it: at once, then with each list poll', async () => {
+    const asks = []
+    const fetchStatus = vi.fn(({ signal }) => new Promise((resolve, reject) => {
+      asks.push({ resolve, signal })
+      signal.addEventListener('abort', () => reject(new Error('aborted')))
+    }))
+    const store = createZephalStore({ storage: memoryStorage(), client: fakeClient(), fetchStatus })
+    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+    expect(fetchStatus).not.toHaveBeenCalled()
+    store.commit('ZEPHAL_WATCH_DISCOVERY_STATUS', true)
+    store.commit('ZEPHAL_WATCH_DISCOVERY_STATUS', true)
+    expect(fetchStatus).toHaveBeenCalledTimes(1)
+    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+    expect(fetchStatus).toHaveBeenCalledTimes(2)
+    // The newer answer stays when the older one comes late.
+    asks[1].resolve({ interfaces: [], problem: 'p2', clients: [] })
+    await flush()
+    asks[0].resolve({ interfaces: [], problem: 'p1', clients: [] })
+    await flush()
+    expect(store.getters.zephal_discovery_status).toMatchObject({ problem: 'p2', at: expect.any(Number) })
+    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+    store.commit('ZEPHAL_WATCH_DISCOVERY_STATUS', false)
+    expect(asks[2].signal.aborted).toBe(false)
+    store.commit('ZEPHAL_WATCH_DISCOVERY_STATUS', false)
+    expect(asks[2].signal.aborted).toBe(true)
+    store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+    expect(fetchStatus).toHaveBeenCalledTimes(3)
+  })
 })
 
 describe('persistence under "vuex"', () => {

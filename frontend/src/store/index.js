@@ -1,5 +1,6 @@
+import { shallowRef } from 'vue'
 import { createStore } from 'vuex'
-import { fetchDiscoveryList } from '../api/local-service.js'
+import { discoveryStatus, fetchDiscoveryList } from '../api/local-service.js'
 import { isObject, textOf } from '../utils/values.js'
 import { persistence } from './persist.js'
 
@@ -35,9 +36,31 @@ function initialState() {
   }
 }
 
-function makeMutations(client) {
+// `heard` holds the service's word on discovery ({ interfaces, problem, clients, at }), null
+// until asked: fetched beside the list only while a view shows it. It lives beside the
+// state, which keeps its long-standing shape.
+function makeMutations(client, fetchStatus, heard) {
   // Numbers of the discovery requests sent, and of the one whose reply is shown.
   const discovery = { asked: 0, shown: 0 }
+  // The same for the discovery status, how many views show it, and the asks under way
+  // (aborted once no view shows it any more).
+  const status = { asked: 0, shown: 0, watchers: 0, pending: new Set() }
+  const updateStatus = () => {
+    const asked = ++status.asked
+    const controller = new AbortController()
+    status.pending.add(controller)
+    fetchStatus({ signal: controller.signal })
+      .then((answer) => {
+        if (controller.signal.aborted || asked < status.shown) return
+        status.shown = asked
+        heard.value = { ...answer, at: Date.now() }
+      })
+      // A failed ask keeps the last answer: the list's own view says when the service is gone.
+      .catch((err) => {
+        if (!controller.signal.aborted) console.error('discovery status:', err)
+      })
+      .finally(() => status.pending.delete(controller))
+  }
   return {
     CORVANE_LAST_LOGIN(state, account) {
       state.corvane.last_login_account = account
@@ -89,6 +112,14 @@ function makeMutations(client) {
           state.zephal.discovered = zephals
         })
         .catch((err) => console.error('discovery list:', err))
+      if (status.watchers > 0) updateStatus()
+    },
+    // A view that shows the discovery status starts (true) or stops (false) showing it. The
+    // first one asks at once; after that the status rides along with the list's poll.
+    ZEPHAL_WATCH_DISCOVERY_STATUS(state, on) {
+      status.watchers = Math.max(0, status.watchers + (on ? 1 : -1))
+      if (on && status.watchers === 1) updateStatus()
+      if (status.watchers === 0) for (const controller of status.pending) controller.abort()
     },
     PAGE_SHOW_LOGIN(state, show) {
       state.page.general.show_login = show
@@ -103,7 +134,7 @@ function makeMutations(client) {
   }
 }
 
-const getters = {
+const makeGetters = (heard) => ({
   corvane_logged_in: (state) => state.corvane.logged_in,
   corvane_last_login: (state) => state.corvane.last_login_account,
   corvane_access_token: (state) => state.corvane.identity.access_token,
@@ -112,19 +143,22 @@ const getters = {
   corvane_device_query: (state) => state.corvane.security.device_query,
   corvane_user_info: (state) => state.corvane.user_info,
   zephal_discovered: (state) => state.zephal.discovered,
+  zephal_discovery_status: () => heard.value,
   page_show_login: (state) => state.page.general.show_login,
   page_show_create: (state) => state.page.link_device.show_create,
   page_settings_selected_device: (state) => state.page.settings.selected_device,
   page_settings_selected_device_platform: (state) => state.page.settings.selected_device_platform,
-}
+})
 
 // The saved account name is restored here, before any component exists. `client` is the
-// HTTP client the discovery list is fetched with (the local service's by default).
-export function createZephalStore({ storage = window.localStorage, client } = {}) {
+// HTTP client the discovery list is fetched with (the local service's by default), and
+// `fetchStatus` asks for the discovery status.
+export function createZephalStore({ storage = window.localStorage, client, fetchStatus = discoveryStatus } = {}) {
+  const heard = shallowRef(null)
   return createStore({
     state: initialState(),
-    mutations: makeMutations(client),
-    getters,
+    mutations: makeMutations(client, fetchStatus, heard),
+    getters: makeGetters(heard),
     plugins: [persistence(storage)],
   })
 }
