@@ -1,7 +1,6 @@
 #include "bridge/exchange.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,8 +12,8 @@
 #include <chrono>
 #include <optional>
 
+#include "bridge/dial.hpp"
 #include "bridge/hostport.hpp"
-#include "bridge/resolver.hpp"
 #include "log/log.hpp"
 #include "utils/encoding.hpp"
 #include "utils/syserror.hpp"
@@ -61,26 +60,27 @@ asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
   co_await t.async_wait(use_tuple);
 }
 
-// Resolves and connects; the caller bounds the time. Empty on success, else the reason.
-asio::awaitable<std::string> resolveAndConnect(Link& link, const std::string& hostport) {
+// Looks the client up and connects within kConnectLimit. Empty on success, else the reason.
+asio::awaitable<std::string> connect(Link& link, const std::string& address) {
+  const std::string hostport = address + ":" + std::to_string(kPort);
   // The port is always ours (the last colon's), so only the host needs a look.
   std::string host, port, error;
   if (!splitHostPort(hostport, host, port, error)) co_return "dial tcp: " + error;
-  const Resolved found = co_await resolveHost(host, kPort);
-  if (found.error) co_return "dial tcp: lookup " + host + ": " + utils::lowerFirst(found.error.message());
-  auto [cec, ep] = co_await asio::async_connect(link.socket, found.endpoints, use_tuple);
-  if (cec) co_return "dial tcp " + hostport + ": connect: " + utils::lowerFirst(cec.message());
+  const Dialed dialed = co_await dial(link.socket, host, kPort, kConnectLimit);
+  switch (dialed.failure) {
+    case Dialed::Failure::lookup:
+      co_return "dial tcp: lookup " + host + ": " + utils::lowerFirst(dialed.error.message());
+    case Dialed::Failure::connect:
+      co_return "dial tcp " + hostport + ": connect: " + utils::lowerFirst(dialed.error.message());
+    case Dialed::Failure::timeout:
+      co_return "dial tcp " + hostport + ": i/o timeout";
+    case Dialed::Failure::none:
+      break;
+  }
   boost::system::error_code ignored;
   link.local = link.socket.local_endpoint(ignored);
-  link.remote = ep;
+  link.remote = dialed.remote;
   co_return std::string();
-}
-
-asio::awaitable<std::string> connect(Link& link, const std::string& address) {
-  const std::string hostport = address + ":" + std::to_string(kPort);
-  auto result = co_await (resolveAndConnect(link, hostport) || sleepFor(kConnectLimit));
-  if (result.index() == 1) co_return "dial tcp " + hostport + ": i/o timeout";
-  co_return std::get<0>(result);
 }
 
 std::string seconds(std::chrono::steady_clock::duration d) {

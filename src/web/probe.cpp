@@ -1,14 +1,10 @@
 #include "web/probe.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "bridge/resolver.hpp"
+#include "bridge/dial.hpp"
 #include "utils/syserror.hpp"
 #include "web/origin.hpp"
 #include "web/response.hpp"
@@ -17,34 +13,12 @@ namespace web {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // As long as the bridge waits for a client before giving up on it.
 constexpr auto kProbeLimit = 3s;
-
-asio::awaitable<ProbeOutcome> attempt(const std::string& host, unsigned short port) {
-  const bridge::Resolved found = co_await bridge::resolveHost(host, port);
-  if (found.error)
-    co_return ProbeOutcome{false, {}, "无法解析主机名：" + host + "（" + utils::lowerFirst(found.error.message()) + "）"};
-  tcp::socket socket(co_await asio::this_coro::executor);
-  const auto start = std::chrono::steady_clock::now();
-  auto [ec, ep] = co_await asio::async_connect(socket, found.endpoints, use_tuple);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  boost::system::error_code ignored;
-  socket.close(ignored);
-  if (ec == asio::error::connection_refused) co_return ProbeOutcome{false, took, "连接被拒绝"};
-  if (ec) co_return ProbeOutcome{false, took, "连接失败：" + utils::lowerFirst(ec.message())};
-  co_return ProbeOutcome{true, took, ""};
-}
-
-asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(use_tuple);
-}
 
 std::string wholeSeconds(std::chrono::steady_clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -55,9 +29,22 @@ std::string wholeSeconds(std::chrono::steady_clock::duration d) {
 asio::awaitable<ProbeOutcome> probeTcp(std::string host, unsigned short port,
                                        std::chrono::steady_clock::duration limit) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto result = co_await (attempt(host, port) || sleepFor(limit));
-  if (result.index() == 1) co_return ProbeOutcome{false, {}, "连接超时（" + wholeSeconds(limit) + " 秒）"};
-  co_return std::get<0>(std::move(result));
+  tcp::socket socket(co_await asio::this_coro::executor);
+  const bridge::Dialed dialed = co_await bridge::dial(socket, host, port, limit);
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  switch (dialed.failure) {
+    case bridge::Dialed::Failure::lookup:
+      co_return ProbeOutcome{false, {}, "无法解析主机名：" + host + "（" + utils::lowerFirst(dialed.error.message()) + "）"};
+    case bridge::Dialed::Failure::timeout:
+      co_return ProbeOutcome{false, {}, "连接超时（" + wholeSeconds(limit) + " 秒）"};
+    case bridge::Dialed::Failure::connect:
+      if (dialed.error == asio::error::connection_refused) co_return ProbeOutcome{false, dialed.connecting, "连接被拒绝"};
+      co_return ProbeOutcome{false, dialed.connecting, "连接失败：" + utils::lowerFirst(dialed.error.message())};
+    case bridge::Dialed::Failure::none:
+      break;
+  }
+  co_return ProbeOutcome{true, dialed.connecting, ""};
 }
 
 asio::awaitable<void> probe(const Request& r, Reply& w) {
