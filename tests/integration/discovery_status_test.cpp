@@ -9,69 +9,31 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "discovery_fixture.hpp"
 #include "discovery_peer.hpp"
 #include "group_socket.hpp"
 #include "http_client.hpp"
 #include "lan.hpp"
-#include "netns.hpp"
-#include "process.hpp"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::Announcer;
-using testsupport::Process;
+using testsupport::clientRecord;
 
 namespace {
 
 const std::string kNoInterface = "没有可用于发现客户端的网卡（需要已连接、支持组播的 IPv4 网卡）";
 
-std::string client(const std::string& mac) {
-  return R"({"role":"zephal","friendly_name":"line )" + mac + R"(","mac":")" + mac +
-         R"(","started_on":"2023-01-01T00:00:00Z"})";
-}
-
-class DiscoveryStatus : public testing::Test {
+class DiscoveryStatus : public testsupport::DiscoveryTest {
  protected:
-  void SetUp() override {
-    if (!testsupport::inPrivateNetns())
-      GTEST_SKIP() << "the assistant multicasts on every interface: run through ctest";
-    tmp_ = testsupport::makeTempDir("za-status");
-  }
-  void TearDown() override {
-    assistant_.reset();
-    if (!tmp_.empty()) fs::remove_all(tmp_);
-  }
-
-  void startAssistant() {
-    assistant_ = std::make_unique<Process>(
-        ZA_ASSISTANT_EXE, std::vector<std::string>{"-b"},
-        std::map<std::string, std::optional<std::string>>{{"TMPDIR", tmp_.string()},
-                                                          {"APPDATA", (tmp_ / "appdata").string()}});
-    ASSERT_TRUE(testsupport::waitForPort(20731, 5s)) << assistant_->err();
-  }
-
-  static json status() {
-    const auto reply = testsupport::get("/discovery_status");
-    EXPECT_EQ(reply.status, 200u);
-    const json doc = json::parse(reply.body);
-    EXPECT_EQ(doc.at("success"), true);
-    return doc.at("data");
-  }
+  static json status() { return data("/discovery_status"); }
 
   // Polls until `ok` holds; the last status seen.
   static json waitFor(const std::function<bool(const json&)>& ok, std::chrono::seconds limit, bool* met) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      json s = status();
-      *met = ok(s);
-      if (*met || std::chrono::steady_clock::now() > end) return s;
-      std::this_thread::sleep_for(100ms);
-    }
+    return waitUntil(status, ok, limit, met);
   }
 
   // "name address clients" of each interface, in the reply's order.
@@ -82,9 +44,6 @@ class DiscoveryStatus : public testing::Test {
                     std::to_string(i.at("clients").get<int>()));
     return out;
   }
-
-  fs::path tmp_;
-  std::unique_ptr<Process> assistant_;
 };
 
 // Two links, a client on each, and one whose address belongs to the other link's subnet: the
@@ -95,9 +54,9 @@ TEST_F(DiscoveryStatus, EachClientIsHeardThroughItsOwnLink) {
   ASSERT_EQ(std::system("sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.lan2.rp_filter=0"), 0);
   ASSERT_EQ(lan.inHost(2, "ip addr add 10.0.1.9/32 dev eth0"), 0);
   startAssistant();
-  Announcer one(lan.hostAddress(1), client("h1"), lan.host(1));
-  Announcer two(lan.hostAddress(2), client("h2"), lan.host(2));
-  Announcer misleading("10.0.1.9", client("h3"), lan.host(2));
+  Announcer one(lan.hostAddress(1), clientRecord("h1"), lan.host(1));
+  Announcer two(lan.hostAddress(2), clientRecord("h2"), lan.host(2));
+  Announcer misleading("10.0.1.9", clientRecord("h3"), lan.host(2));
 
   bool met = false;
   json s = waitFor([](const json& s) { return s.at("clients").size() == 3; }, 20s, &met);

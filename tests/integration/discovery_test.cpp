@@ -9,10 +9,10 @@
 #include <functional>
 #include <thread>
 
+#include "discovery_fixture.hpp"
 #include "discovery_peer.hpp"
 #include "http_client.hpp"
 #include "lan.hpp"
-#include "netns.hpp"
 #include "process.hpp"
 #include "sim.hpp"
 
@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::Announcer;
+using testsupport::clientRecord;
 using testsupport::Process;
 
 namespace {
@@ -27,58 +28,14 @@ namespace {
 // The simulator's path, or "" when it is not built.
 std::string simulator() { return fs::exists(testsupport::simExe()) ? testsupport::simExe() : std::string(); }
 
-std::string client(const std::string& mac, const std::string& startedOn, const std::string& extra = "") {
-  return R"({"role":"zephal","friendly_name":"line )" + mac + R"(","uuid":"u-)" + mac +
-         R"(","version":"v2","build_date":"b","runtime":"r",)" + extra +
-         R"("platform":"linux","arch":"amd64","mac":")" + mac + R"(","started_on":")" + startedOn + R"("})";
-}
-
-class Discovery : public testing::Test {
+class Discovery : public testsupport::DiscoveryTest {
  protected:
-  void SetUp() override {
-    if (!testsupport::inPrivateNetns())
-      GTEST_SKIP() << "the assistant multicasts on every interface: run through ctest";
-    tmp_ = testsupport::makeTempDir("za-disc");
-  }
-  void TearDown() override {
-    assistant_.reset();
-    if (!tmp_.empty()) fs::remove_all(tmp_);
-  }
-
-  void startAssistant() {
-    assistant_ = std::make_unique<Process>(
-        ZA_ASSISTANT_EXE, std::vector<std::string>{"-b"},
-        std::map<std::string, std::optional<std::string>>{{"TMPDIR", tmp_.string()},
-                                                          {"APPDATA", (tmp_ / "appdata").string()}});
-    ASSERT_TRUE(testsupport::waitForPort(20731, 5s)) << assistant_->err();
-  }
-
   // The reply's data.zephals.
-  json zephals() {
-    const auto reply = testsupport::get("/discovery_list");
-    EXPECT_EQ(reply.status, 200u);
-    const json doc = json::parse(reply.body);
-    EXPECT_EQ(doc.at("success"), true);
-    EXPECT_FALSE(doc.contains("message"));
-    return doc.at("data").at("zephals");
-  }
+  static json zephals() { return data("/discovery_list").at("zephals"); }
 
   // Polls until `ok` holds for the list; the last list seen.
-  json waitFor(const std::function<bool(const json&)>& ok, std::chrono::seconds limit, bool* met) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    json z;
-    for (;;) {
-      z = zephals();
-      if (ok(z)) {
-        *met = true;
-        return z;
-      }
-      if (std::chrono::steady_clock::now() > end) {
-        *met = false;
-        return z;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
+  static json waitFor(const std::function<bool(const json&)>& ok, std::chrono::seconds limit, bool* met) {
+    return waitUntil(zephals, ok, limit, met);
   }
 
   static const json* byAddress(const json& z, const std::string& address) {
@@ -87,17 +44,15 @@ class Discovery : public testing::Test {
       if (r.value("address", "") == address) return &r;
     return nullptr;
   }
-
-  fs::path tmp_;
-  std::unique_ptr<Process> assistant_;
 };
 
 TEST_F(Discovery, ClientsAreListedNewestFirstAndReplacedInPlace) {
   startAssistant();
   EXPECT_TRUE(zephals().is_null());
   // The payload's own address is replaced by the sender's.
-  auto a = std::make_unique<Announcer>("127.0.0.1", client("aa", "2023-01-01T08:00:00+08:00", R"("address":"6.6.6.6",)"));
-  Announcer b("127.0.0.2", client("bb", "2023-06-01T00:00:00.25Z"));
+  auto a = std::make_unique<Announcer>("127.0.0.1",
+                                       clientRecord("aa", "2023-01-01T08:00:00+08:00", R"("address":"6.6.6.6",)"));
+  Announcer b("127.0.0.2", clientRecord("bb", "2023-06-01T00:00:00.25Z"));
   bool met = false;
   json z = waitFor([](const json& z) { return z.is_array() && z.size() == 2; }, 20s, &met);
   ASSERT_TRUE(met) << z;
@@ -113,7 +68,7 @@ TEST_F(Discovery, ClientsAreListedNewestFirstAndReplacedInPlace) {
 
   // The client at 127.0.0.1 restarts with new fields: still one record for its address.
   a.reset();
-  a = std::make_unique<Announcer>("127.0.0.1", client("a2", "2024-01-01T00:00:00Z"));
+  a = std::make_unique<Announcer>("127.0.0.1", clientRecord("a2", "2024-01-01T00:00:00Z"));
   z = waitFor([](const json& z) { return byAddress(z, "127.0.0.1") && (*byAddress(z, "127.0.0.1"))["mac"] == "a2"; },
               20s, &met);
   ASSERT_TRUE(met) << z;
@@ -125,7 +80,7 @@ TEST_F(Discovery, ClientsAreListedNewestFirstAndReplacedInPlace) {
 TEST_F(Discovery, SilentClientExpiresToNull) {
   startAssistant();
   {
-    Announcer a("127.0.0.3", client("cc", "2023-01-01T00:00:00Z"));
+    Announcer a("127.0.0.3", clientRecord("cc", "2023-01-01T00:00:00Z"));
     bool met = false;
     const json z = waitFor([](const json& z) { return byAddress(z, "127.0.0.3") != nullptr; }, 20s, &met);
     ASSERT_TRUE(met) << z;
@@ -163,8 +118,8 @@ TEST_F(Discovery, SimulatedClientIsListed) {
 TEST_F(Discovery, SmallLan) {
   testsupport::Lan lan(2);
   startAssistant();
-  Announcer one(lan.hostAddress(1), client("h1", "2023-01-01T00:00:00Z"), lan.host(1));
-  Announcer two(lan.hostAddress(2), client("h2", "2023-01-02T00:00:00Z"), lan.host(2));
+  Announcer one(lan.hostAddress(1), clientRecord("h1", "2023-01-01T00:00:00Z"), lan.host(1));
+  Announcer two(lan.hostAddress(2), clientRecord("h2", "2023-01-02T00:00:00Z"), lan.host(2));
   std::unique_ptr<Process> sim;
   if (const std::string s = simulator(); !s.empty()) {
     lan.inHost(2, "ip addr add 10.0.2.3/24 dev eth0");
