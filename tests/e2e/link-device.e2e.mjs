@@ -115,6 +115,74 @@ async function linkThrough(page, { name, serial, address }) {
 
 export default [
   {
+    name: 'linking step 2: discovery line, interface and last-heard columns, whole-list sorting, search, copy, batch ticks',
+    async run({ bench, artifacts }) {
+      const page = await openDevices(bench)
+      const now = Date.now()
+      await page.route('**/discovery_status', (route) =>
+        route.fulfill({
+          contentType: 'application/json',
+          body: JSON.stringify({
+            success: true,
+            message: '',
+            data: {
+              interfaces: [{ name: 'veth0', address: '127.0.0.1', listening: true, clients: 2 }],
+              problem: '',
+              clients: [
+                { address: '127.0.0.11', interface: 'veth0', last_seen: new Date(now - 2000).toISOString() },
+                { address: '127.0.0.15', interface: 'veth1', last_seen: new Date(now - 65000).toISOString() },
+              ],
+            },
+          }),
+        }),
+      )
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'])
+      await page.locator('.start-linking').click()
+      await dialog(page).locator('.name input').fill('第二步')
+      await dialog(page).locator('.create').click()
+      await dialog(page).locator('.discovery-status', { hasText: '正在通过 veth0（127.0.0.1）发现客户端' }).waitFor()
+      const headers = await dialog(page).locator('.clients thead th').allInnerTexts()
+      assert.deepEqual(headers.map((h) => h.trim()), ['选择', 'MAC地址', 'IP地址', '设备名称', '操作系统', '网卡', '最后发现'])
+      const clientRows = dialog(page).locator('.clients .el-table__body tr')
+      const column = (i) => clientRows.evaluateAll((trs, i) => trs.map((tr) => tr.cells[i].innerText.trim()), i)
+      assert.deepEqual(await column(5), ['veth0', '', '', '', 'veth1'])
+      assert.equal((await column(6))[0], '刚刚')
+      assert.equal((await column(6))[4], '1 分钟前')
+
+      // Sorting orders the whole list: the last-heard column, newest first.
+      await dialog(page).locator('.clients thead th', { hasText: 'IP地址' }).locator('.sort-caret.descending').click()
+      assert.deepEqual(await column(2), ['127.0.0.15', '127.0.0.14', '127.0.0.13', '127.0.0.12', '127.0.0.11'])
+      await dialog(page).locator('.clients thead th', { hasText: '最后发现' }).locator('.sort-caret.ascending').click()
+      assert.deepEqual((await column(2)).slice(0, 2), ['127.0.0.15', '127.0.0.11'])
+
+      // Search, then copy from the row that is left.
+      await dialog(page).locator('.client-search input').fill('ce-12')
+      await dialog(page).locator('.client-search input').press('Enter')
+      assert.deepEqual(await column(2), ['127.0.0.12'])
+      await clientRows.first().locator('.copy-button[aria-label="复制MAC地址"]').click()
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '02-5A-7F-00-00-0C')
+      await clientRows.first().locator('.copy-button[aria-label="复制IP地址"]').click()
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '127.0.0.12')
+      // Copying does not choose the row.
+      assert.equal(await dialog(page).locator('.next').isDisabled(), true)
+      await screenshot(page, artifacts, 'link-step2-search')
+
+      // Batch: the heading's box ticks every listed client; the button says what it starts.
+      await dialog(page).locator('.client-search input').fill('')
+      await dialog(page).locator('.batch-switch').click()
+      assert.equal((await dialog(page).locator('.next').innerText()).trim(), '开始批量接入')
+      assert.equal(await dialog(page).locator('.next').isDisabled(), true)
+      await dialog(page).locator('.pick-all').click()
+      assert.equal(await dialog(page).locator('.pick-many.is-checked').count(), 5)
+      await clientRows.filter({ hasText: '127.0.0.14' }).click()
+      assert.equal(await dialog(page).locator('.pick-many.is-checked').count(), 4)
+      assert.equal(await dialog(page).locator('.pick-all .is-indeterminate').count(), 1)
+      assert.equal(await dialog(page).locator('.next').isDisabled(), false)
+      await screenshot(page, artifacts, 'link-step2-batch')
+      await closePage(page)
+    },
+  },
+  {
     name: 'guide: cards, documentation link, network dialog, and the two device actions',
     async run({ bench, artifacts }) {
       const page = await openPage(bench, { still: true })
