@@ -12,7 +12,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "app/host_provision.hpp"
@@ -27,15 +26,6 @@ using testsupport::Process;
 namespace {
 
 constexpr int ContentWidth = 1540, ContentHeight = 950;
-
-// The program's full path when it is on PATH, else "".
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  return {};
-}
 
 bool until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -220,7 +210,7 @@ TEST_F(WindowTest, SecondStartEndsButBringsTheWindowForward) {
 // request must still count as the user's: the manager makes our window the active one, shown
 // again if it was minimised.
 TEST_F(WindowTest, UnderAWindowManagerASecondStartMakesOurWindowTheActiveOne) {
-  const std::string openbox = onPath("openbox");
+  const std::string openbox = testsupport::onPath("openbox");
   if (openbox.empty()) GTEST_SKIP() << "openbox is not installed";
   Process wm(openbox, {}, {{"DISPLAY", xvfb_->display()}, {"HOME", tmp_.string()},
                            {"XDG_CONFIG_HOME", (tmp_ / "wm-config").string()},

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -47,6 +49,7 @@ struct X {
   int (*MapRaised)(Display*, Window);
   int (*GetInputFocus)(Display*, Window*, int*);
   Status (*IconifyWindow)(Display*, Window, int);
+  XImage* (*GetImage)(Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int);
   bool loaded = false;
 };
 
@@ -78,6 +81,7 @@ const X& x() {
     ZA_X(MapRaised, lib, "XMapRaised");
     ZA_X(GetInputFocus, lib, "XGetInputFocus");
     ZA_X(IconifyWindow, lib, "XIconifyWindow");
+    ZA_X(GetImage, lib, "XGetImage");
 #undef ZA_X
     a.loaded = a.OpenDisplay && a.TestFakeKeyEvent && a.TestFakeMotionEvent && a.TestFakeButtonEvent && a.SendEvent &&
                a.SetErrorHandler;
@@ -109,18 +113,20 @@ std::string property(Display* d, Window w, const char* name, const char* type) {
 
 }  // namespace
 
-bool xvfbAvailable() {
+std::string onPath(const std::string& name) {
   const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
+  const std::string dirs = path ? path : "/usr/bin:/bin";
   for (std::size_t start = 0; start <= dirs.size();) {
     const auto colon = dirs.find(':', start);
     const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && ::access((dir + "/Xvfb").c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  return false;
+  return {};
 }
+
+bool xvfbAvailable() { return !onPath("Xvfb").empty(); }
 
 Xvfb::Xvfb() {
   int fds[2];
@@ -355,6 +361,65 @@ bool XClient::windowManagerRuns() {
   if (!display_) return false;
   Display* d = dpy(display_);
   return windowProperty(d, x().RootOf(d), "_NET_SUPPORTING_WM_CHECK") != 0;
+}
+
+namespace {
+
+// One PNG chunk: length, type, data, CRC of type and data.
+void pngChunk(std::string& out, const char* type, const std::string& data) {
+  const auto be32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  const std::string body = type + data;
+  out += body;
+  be32(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+}  // namespace
+
+bool XClient::screenshot(const std::string& pngPath, int left, int top, int width, int height) {
+  if (!display_ || !x().GetImage) return false;
+  Display* d = dpy(display_);
+  if (width <= 0 || height <= 0) {
+    XWindowAttributes attr;
+    if (!x().GetWindowAttributes(d, x().RootOf(d), &attr)) return false;
+    left = top = 0;
+    width = attr.width;
+    height = attr.height;
+  }
+  XImage* image = x().GetImage(d, x().RootOf(d), left, top, width, height, ~0UL, ZPixmap);
+  if (!image) return false;
+  // Rows of RGB, each after its filter byte (0: none).
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(height) * (width * 3 + 1));
+  for (int row = 0; row < height; ++row) {
+    raw += '\0';
+    for (int col = 0; col < width; ++col) {
+      const unsigned long pixel = XGetPixel(image, col, row);
+      raw += static_cast<char>((pixel & image->red_mask) >> 16);
+      raw += static_cast<char>((pixel & image->green_mask) >> 8);
+      raw += static_cast<char>(pixel & image->blue_mask);
+    }
+  }
+  XDestroyImage(image);
+  uLongf packedSize = ::compressBound(raw.size());
+  std::string packed(packedSize, '\0');
+  if (::compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                 raw.size()) != Z_OK)
+    return false;
+  packed.resize(packedSize);
+  std::string header;
+  for (const std::uint32_t v : {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((v >> shift) & 0xff);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter choice, no interlace
+  std::string png = "\x89PNG\r\n\x1a\n";
+  pngChunk(png, "IHDR", header);
+  pngChunk(png, "IDAT", packed);
+  pngChunk(png, "IEND", "");
+  std::ofstream out(pngPath, std::ios::binary);
+  out << png;
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace testsupport

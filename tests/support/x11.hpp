@@ -13,6 +13,9 @@
 
 namespace testsupport {
 
+// The program's full path when it is on PATH, else "".
+std::string onPath(const std::string& name);
+
 // True when an Xvfb executable is on PATH.
 bool xvfbAvailable();
 
@@ -82,6 +85,8 @@ class XClient {
   bool viewable(unsigned long window);
   // Whether a window manager has announced itself (_NET_SUPPORTING_WM_CHECK on the root).
   bool windowManagerRuns();
+  // Saves a part of the screen (all of it when `width` or `height` is 0) as a PNG file.
+  bool screenshot(const std::string& pngPath, int left = 0, int top = 0, int width = 0, int height = 0);
 
  private:
   void* display_ = nullptr;
