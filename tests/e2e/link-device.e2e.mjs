@@ -113,6 +113,14 @@ async function linkThrough(page, { name, serial, address }) {
   await dialog(page).locator('.next').click()
 }
 
+// The device page logged in, the dialog opened and walked to the client step's " 下一步 ".
+async function openAndLink(bench, details) {
+  const page = await openDevices(bench)
+  await page.locator('.start-linking').click()
+  await linkThrough(page, details)
+  return page
+}
+
 export default [
   {
     name: 'linking step 2: discovery line, interface and last-heard columns, whole-list sorting, search, copy, batch ticks',
@@ -404,8 +412,9 @@ export default [
       await linkThrough(page, { name: '离线设备', address: '127.0.0.11' })
       await dialog(page).locator('.arrival.waiting').waitFor()
       await waitUntil(async () => polls() === 1, 'the first poll')
-      // From here the page's time moves only when the test moves it.
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1))
+      // From here the page's time moves only when the test moves it. The pause must lie
+      // ahead of the page's clock when it arrives, on a busy machine too.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000))
       await screenshot(page, artifacts, 'link-arrival-waiting')
       // Half a second at a time: an answer is handed on by a timer of its own, so each poll
       // may come up to one step late.
@@ -513,9 +522,7 @@ export default [
   {
     name: 'linking: a failed configuration write leaves the device to continue, without a second creation',
     async run({ bench, artifacts }) {
-      const page = await openDevices(bench)
-      await page.locator('.start-linking').click()
-      await linkThrough(page, { name: '重试设备', address: '127.0.0.13' })
+      const page = await openAndLink(bench, { name: '重试设备', address: '127.0.0.13' })
       await expectToast(page, 'error', '下发Zephal配置失败', '配置失败')
       await expectFailureView(page, ['配置失败', ...CLIENT_HINTS])
       const serial = bench.mock.state.devices[0].uuid
@@ -661,9 +668,7 @@ export default [
   {
     name: 'linking: closing in step 3 cancels; a client that never answers fails after 10 s, saying so',
     async run({ bench, artifacts }) {
-      const page = await openDevices(bench)
-      await page.locator('.start-linking').click()
-      await linkThrough(page, { name: '无响应1', address: '127.0.0.15' })
+      const page = await openAndLink(bench, { name: '无响应1', address: '127.0.0.15' })
       await dialog(page).locator('.communicating').waitFor()
       await page.keyboard.press('Escape')
       await dialog(page).waitFor({ state: 'hidden' })
