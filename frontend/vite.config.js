@@ -1,11 +1,13 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import bundledLicenses from '../scripts/bundled-licenses.mjs'
 
 // Relative base: the page is served under /resources/web/ by the assistant and may also be
 // opened from a restored folder on disk.
 export default defineConfig({
   base: './',
-  plugins: [vue()],
+  // bundledLicenses: the npm packages in the page and their licences, for the Debian package.
+  plugins: [vue(), bundledLicenses()],
   build: {
     // The output directory is always given on the command line (the build tree).
     emptyOutDir: true,
