@@ -15,6 +15,7 @@ import settings, { SETTINGS_SIMS } from './settings.e2e.mjs'
 import linkDevice, { LINK_SIMS } from './link-device.e2e.mjs'
 import visual from './visual.e2e.mjs'
 import network from './network.e2e.mjs'
+import batch, { BATCH_SIMS } from './batch.e2e.mjs'
 
 const { values, positionals } = parseArgs({
   allowPositionals: true,
@@ -37,7 +38,7 @@ mkdirSync(values.artifacts, { recursive: true })
 
 const TEST_TIMEOUT_MS = 30000
 const filter = positionals[0]
-const tests = [...frame, ...login, ...discovery, ...settings, ...linkDevice, ...network, ...visual].filter((t) => !filter || t.name.includes(filter))
+const tests = [...frame, ...login, ...discovery, ...settings, ...linkDevice, ...batch, ...network, ...visual].filter((t) => !filter || t.name.includes(filter))
 
 // Two clients for the discovery tests: a desktop one and a WinCE one.
 const SIMS = [
@@ -61,7 +62,7 @@ const bench = await startBench({
   web: path.resolve(values.web),
   authPort: Number(values['auth-port']),
   webPort: Number(values['web-port']),
-  sims: [...SIMS, ...SETTINGS_SIMS(stores), ...LINK_SIMS(stores)],
+  sims: [...SIMS, ...SETTINGS_SIMS(stores), ...LINK_SIMS(stores), ...BATCH_SIMS()],
 })
 bench.stores = stores
 console.log(`bench ready in ${Date.now() - started} ms`)
