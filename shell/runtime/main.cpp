@@ -18,6 +18,9 @@
 
 namespace {
 
+// The desktop entry's ID, without ".desktop".
+constexpr const char* AppId = "com.corvane.ZephalAssistant";
+
 namespace command = windowlink::command;
 namespace event = windowlink::event;
 
@@ -91,6 +94,11 @@ int main(int argc, char** argv) {
   // nothing from it; it also sidesteps blank windows on some GPU drivers. Set the variable
   // to 0 to have WebKit decide again.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // WM_CLASS (X11) and the app id (Wayland) name the installed desktop entry, so docks and
+  // task bars put the window under the menu's launcher and icon. The name is set before the
+  // display opens (GTK's hidden leader window takes it then); gtk_init would replace the
+  // class by the capitalised name, so that one follows it.
+  g_set_prgname(AppId);
   // GTK's own switches are not ours to take: only the program name goes to gtk_init.
   int gtkArgc = 1;
   char** gtkArgv = argv;
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display (DISPLAY=%s)\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     return 1;
   }
-  g_set_prgname("zephal-window");
+  gdk_set_program_class(AppId);
 
   Runtime runtime(std::move(entryScript));
   std::string error;
