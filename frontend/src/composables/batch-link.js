@@ -51,27 +51,27 @@ export function createBatchLink(deps) {
   let round = 0
   let controller = null
 
+  // One row's steps; resolves to how the row ends ({ state, reason }), which the caller
+  // shows together with the next row's start, so that the table redraws once for both.
   async function linkOne(item, run) {
     if (!item.created) {
       item.state = 'creating'
       const details = { name: item.name, serialMode: 'auto', serial: '', mac: item.mac }
       const created = await createDeviceStep(deps, details, run)
-      if (!run.live()) return
+      if (!run.live()) return null
       if (!created.ok) return failed(item, created)
       item.serial = created.serial
       item.created = true
     }
     item.state = 'writing'
     const written = await writeClientStep(deps, item, run)
-    if (!run.live()) return
-    if (!written.ok) return failed(item, written)
-    item.state = 'succeeded'
+    if (!run.live()) return null
+    return written.ok ? { state: 'succeeded', reason: '' } : failed(item, written)
   }
 
   function failed(item, outcome) {
     if ('err' in outcome) console.error(`batch linking ${item.address}:`, outcome.err)
-    item.state = 'failed'
-    item.reason = failureReason(outcome)
+    return { state: 'failed', reason: failureReason(outcome) }
   }
 
   // The given rows, in turn. Resolves when they are done or the run was abandoned.
@@ -86,8 +86,9 @@ export function createBatchLink(deps) {
     }
     state.running = true
     for (const item of items) {
-      await linkOne(item, current)
+      const end = await linkOne(item, current)
       if (!current.live()) return
+      Object.assign(item, end)
     }
     state.running = false
     controller = null
