@@ -2,11 +2,12 @@
 #
 # What the package holds comes from install() rules here: the program, the desktop files made
 # under packaging/, and the documentation (copyright and changelog, generated from the build).
-# CPack's DEB generator packs it; the debug symbols go to a separate -dbgsym package.
+# CPack's DEB generator packs it; the debug symbols of the program and of the window helper
+# go to a separate -dbgsym package (cmake/package-dbgsym.cmake.in).
 #
 # The window helper zephal-window travels inside the program as bytes, so no Debian tool sees
 # the libraries it needs: zephal_package_depends runs dpkg-shlibdeps over the program and the
-# helper together and CPack reads the result (cmake/package-config.cmake).
+# helper together and CPack reads the result (cmake/package-config.cmake.in).
 
 include(GNUInstallDirs)
 
@@ -24,6 +25,47 @@ set(ZA_PACKAGE_LICENSE_TEXT "All rights reserved by the copyright holder." CACHE
     "Text of that licence")
 
 install(TARGETS zephal-assistant RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compiler's version note has no use in the installed program.
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zephal-assistant\" COMMAND_ERROR_IS_FATAL ANY)")
+
+# ---- desktop integration: the files under packaging/ (packaging/README.md says where each
+# one goes); each rule waits for its file so the build works while they are being written.
+set(ZA_PACKAGE_PARTS)   # files made for the package
+set(ZA_PACKAGE_TARGETS zephal-assistant)
+if(EXISTS ${ZA_PACKAGING_DIR}/icons.cmake)
+  include(${ZA_PACKAGING_DIR}/icons.cmake)
+  list(APPEND ZA_PACKAGE_TARGETS zephal_desktop_icons)
+endif()
+set(ZA_DESKTOP_FILE_ID com.corvane.ZephalAssistant)
+foreach(entry IN ITEMS
+    "${ZA_DESKTOP_FILE_ID}.desktop=${CMAKE_INSTALL_DATAROOTDIR}/applications"
+    "${ZA_DESKTOP_FILE_ID}.metainfo.xml=${CMAKE_INSTALL_DATAROOTDIR}/metainfo"
+    "firewalld/zephal-assistant.xml=lib/firewalld/services"
+    "ufw/zephal-assistant=/etc/ufw/applications.d")
+  string(REGEX MATCH "^[^=]*" file "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" destination "${entry}")
+  if(EXISTS ${ZA_PACKAGING_DIR}/${file})
+    install(FILES ${ZA_PACKAGING_DIR}/${file} DESTINATION ${destination})
+  endif()
+endforeach()
+# ufw reads its application profiles from /etc only: a configuration file of the package.
+set(ZA_PACKAGE_CONFFILES)
+if(EXISTS ${ZA_PACKAGING_DIR}/ufw/zephal-assistant)
+  list(APPEND ZA_PACKAGE_CONFFILES /etc/ufw/applications.d/zephal-assistant)
+endif()
+# Manual pages are installed compressed; gzip -n keeps name and time out of the file.
+if(EXISTS ${ZA_PACKAGING_DIR}/zephal-assistant.1)
+  add_custom_command(
+    OUTPUT ${ZA_PACKAGE_OUT}/zephal-assistant.1.gz
+    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${ZA_PACKAGING_DIR}/zephal-assistant.1
+            ${ZA_PACKAGE_OUT}/zephal-assistant.1.gz
+    DEPENDS ${ZA_PACKAGING_DIR}/zephal-assistant.1
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  list(APPEND ZA_PACKAGE_PARTS ${ZA_PACKAGE_OUT}/zephal-assistant.1.gz)
+  install(FILES ${ZA_PACKAGE_OUT}/zephal-assistant.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # ---- the copyright file: our part, the npm packages the front-end build put into the page
 # (listed by scripts/bundled-licenses.mjs beside the built page), and the header-only C++
@@ -73,10 +115,11 @@ if(ZA_DPKG_SHLIBDEPS)
     COMMENT "Computing the package's dependencies"
     VERBATIM)
   add_custom_target(zephal_package_depends DEPENDS ${ZA_PACKAGE_OUT}/depends.txt)
+  list(APPEND ZA_PACKAGE_TARGETS zephal_package_depends)
 endif()
 
-# The window helper goes into the program stripped; its debug symbols stay beside the package
-# (gdb finds them by the build id both copies carry).
+# The window helper goes into the program stripped; its debug symbols go into the -dbgsym
+# package (gdb finds them by the build id both copies carry).
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/zephal-window.debug
   COMMAND ${CMAKE_OBJCOPY} --only-keep-debug --compress-debug-sections $<TARGET_FILE:zephal-window>
@@ -85,8 +128,8 @@ add_custom_command(
   COMMENT "Keeping the window helper's debug symbols"
   VERBATIM)
 add_custom_target(zephal_package
-  DEPENDS zephal-assistant zephal_package_depends ${ZA_PACKAGE_OUT}/copyright
-          ${CMAKE_BINARY_DIR}/zephal-window.debug)
+  DEPENDS ${ZA_PACKAGE_OUT}/copyright ${CMAKE_BINARY_DIR}/zephal-window.debug ${ZA_PACKAGE_PARTS})
+add_dependencies(zephal_package ${ZA_PACKAGE_TARGETS})
 
 # ---- CPack
 set(CPACK_GENERATOR DEB)
@@ -115,6 +158,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+if(ZA_PACKAGE_CONFFILES)
+  list(JOIN ZA_PACKAGE_CONFFILES "\n" conffiles)
+  file(WRITE ${ZA_PACKAGE_OUT}/control/conffiles "${conffiles}\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZA_PACKAGE_OUT}/control/conffiles)
+endif()
 # Computed by zephal_package_depends; read when CPack runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(ZA_PACKAGE_DEPENDS_FILE ${ZA_PACKAGE_OUT}/depends.txt)
@@ -123,4 +172,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${ZA_PACKAGE_OUT}/package-config.cmake)
 # After the install into the staging folder: the changelog, and every time and mode fixed.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/package-stage.cmake.in ${ZA_PACKAGE_OUT}/package-stage.cmake @ONLY)
 set(CPACK_PRE_BUILD_SCRIPTS ${ZA_PACKAGE_OUT}/package-stage.cmake)
+# The debug-symbol package, made sound and with the window helper's symbols added.
+set(ZA_HELPER_DEBUG ${CMAKE_BINARY_DIR}/zephal-window.debug)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/package-dbgsym.cmake.in ${ZA_PACKAGE_OUT}/package-dbgsym.cmake @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS ${ZA_PACKAGE_OUT}/package-dbgsym.cmake)
 include(CPack)
