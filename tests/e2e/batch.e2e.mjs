@@ -79,12 +79,13 @@ export default [
 
       // Under way: the slow client's row is busy, the ones after it wait.
       await dialog(page).locator('.batch-results').waitFor()
-      await waitUntil(async () => (await states(page))[1] !== '等待' && (await states(page))[1] !== '成功', 'the slow client under way', 5000)
-      const during = await states(page)
+      let during
+      const underWay = async () => ['创建中', '写入中'].includes((during = await states(page))[1])
+      await waitUntil(underWay, 'the slow client under way', 5000)
+      // At once: the helper would wait for the row's spinner to stop, i.e. for the row to end.
+      await page.screenshot({ path: `${artifacts}/batch-running.png` })
       assert.equal(during[0], '成功')
-      assert.ok(['创建中', '写入中'].includes(during[1]), during.join(' '))
       assert.deepEqual(during.slice(2), ['等待', '等待', '等待', '等待'])
-      await screenshot(page, artifacts, 'batch-running')
 
       await waitUntil(async () => !(await states(page)).some((s) => ['等待', '创建中', '写入中'].includes(s)), 'the end of the run', 15000)
       let rows = await results(page)
