@@ -52,13 +52,14 @@ bench: setup
 # The release build and its Debian package, $(RELEASE_DIR)/zephal-assistant_<version>_amd64.deb
 # (cmake/package.cmake). Compiler flags as Debian's own packages use them: hardened, and with
 # the source folder mapped to "." so no build path reaches the binaries. Every timestamp in the
-# package is the last commit's time, so two builds of one commit are identical.
+# package is the last commit's time, so two builds of one commit are identical (TZ=UTC: ZIP
+# archives store local times).
 package: setup
 	@test -f $(RELEASE_DIR)/build.ninja || { eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
 	  CFLAGS="$$CFLAGS $$CPPFLAGS" CXXFLAGS="$$CXXFLAGS $$CPPFLAGS" env -u SOURCE_DATE_EPOCH \
 	  cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DZA_BUILD_TESTS=OFF -DZA_BUILD_FUZZ=OFF -DZA_BUILD_BENCH=OFF; }
-	cmake --build $(RELEASE_DIR) --target zephal_package
+	TZ=UTC cmake --build $(RELEASE_DIR) --target zephal_package
 	cd $(RELEASE_DIR) && SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) cpack -G DEB
 
 clean:
