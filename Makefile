@@ -5,7 +5,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 RELEASE_DIR ?= build-release
 
-.PHONY: all setup configure build run test test-sanitize bench fuzz package clean
+.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test clean
 
 all: build
 
@@ -61,6 +61,11 @@ package: setup
 	    -DZA_BUILD_TESTS=OFF -DZA_BUILD_FUZZ=OFF -DZA_BUILD_BENCH=OFF; }
 	TZ=UTC cmake --build $(RELEASE_DIR) --target zephal_package
 	cd $(RELEASE_DIR) && SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) cpack -G DEB
+
+# The package installed into a fresh minimal Debian 12 and tried there as a user would (as root;
+# downloads a system, cached in $(RELEASE_DIR)/package-test/): see scripts/package-test.
+package-test: package
+	RELEASE_DIR=$(RELEASE_DIR) scripts/package-test
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz $(RELEASE_DIR)
