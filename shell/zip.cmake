@@ -14,3 +14,7 @@ list(SORT files)
 execute_process(COMMAND touch -h -d @${MTIME} ${files} COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE ${OUT})
 file(ARCHIVE_CREATE OUTPUT ${OUT} PATHS ${files} FORMAT zip)
+# The writer also records each file's access and change times; the change time cannot be set.
+find_program(ZIP_NODE node REQUIRED)
+execute_process(COMMAND ${ZIP_NODE} ${CMAKE_CURRENT_LIST_DIR}/../scripts/zip-times.mjs ${OUT}
+  COMMAND_ERROR_IS_FATAL ANY)
