@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The desktop window under a private X server: start to page loaded, first start with
-# unpacking, installed size, and memory of every process with and without compositing.
+# unpacking, installed size. Memory: memory.sh.
 #   bench/parts/window.sh BUILD_DIR   (inside a private network namespace; prints markdown)
 set -euo pipefail
 build=$1
@@ -79,27 +79,6 @@ runtime_size=$(stat -c %s "$runtime_exe")
 webkit_lib=$(ldd "$runtime_exe" | awk '/libwebkit2gtk/ {print $3}')
 webkit_size=$(stat -L -c %s "$webkit_lib")
 
-# Memory once the page has loaded: kB of RSS and PSS per process.
-mem_of() { awk '/^Rss:/ {r=$2} /^Pss:/ {p=$2} END {print r, p}' "/proc/$1/smaps_rollup"; }
-memory() {  # label, env...
-  local label=$1; shift
-  local t0; t0=$(now_ms); start "$work/first" "$@"; wait_loaded "$t0" >/dev/null; sleep 2
-  local runtime; runtime=$(pgrep -P "$apid" -x zephal-window | head -1)
-  local total_r=0 total_p=0
-  local rows=()
-  for pid in "$apid" "$runtime" $(pgrep -P "$runtime"); do
-    local name; name=$(cat "/proc/$pid/comm")
-    read -r r p < <(mem_of "$pid")
-    rows+=("| $label | $name | $((r / 1024)) | $((p / 1024)) |")
-    total_r=$((total_r + r)); total_p=$((total_p + p))
-  done
-  rows+=("| $label | **all** | $((total_r / 1024)) | **$((total_p / 1024))** |")
-  printf '%s\n' "${rows[@]}"
-  stop
-}
-mem_rows=$(memory "default: compositing off")
-mem_rows_on=$(memory "WEBKIT_DISABLE_COMPOSITING_MODE=0 (WebKit decides)" WEBKIT_DISABLE_COMPOSITING_MODE=0)
-
 echo "## Window (Xvfb 1920x1080, $(nproc) cores)"
 echo
 echo "| measure | value |"
@@ -110,8 +89,3 @@ echo "| executable, as built / stripped | $exe_size B / $exe_stripped B |"
 echo "| unpacked runtime + bridge (vendor/) | $vendor_size B (zephal-window $runtime_size B) |"
 echo "| installed: stripped executable + vendor/ | $(( (exe_stripped + vendor_size) / 1024 )) KiB |"
 echo "| system WebKitGTK library (shared, not ours) | $webkit_size B |"
-echo
-echo "| mode | process | RSS MiB | PSS MiB |"
-echo "|---|---|---|---|"
-echo "$mem_rows"
-echo "$mem_rows_on"

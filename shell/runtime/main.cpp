@@ -14,6 +14,7 @@
 
 #include "link.hpp"
 #include "link_names.hpp"
+#include "tuning.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -90,10 +91,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string address = argv[2];
-  // Without compositing the web process needs about 80 MiB less for our page, which gains
-  // nothing from it; it also sidesteps blank windows on some GPU drivers. Set the variable
-  // to 0 to have WebKit decide again.
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  zw::tuneProcess();
   // WM_CLASS (X11) and the app id (Wayland) name the installed desktop entry, so docks and
   // task bars put the window under the menu's launcher and icon. The name is set before the
   // display opens (GTK's hidden leader window takes it then); gtk_init would replace the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link_names.hpp"
+#include "tuning.hpp"
 
 namespace zw {
 
@@ -136,8 +137,7 @@ WebKitWebContext* Windows::context(const nlohmann::json& options) {
   } else {
     context_ = webkit_web_context_new();
   }
-  // One page that stays open: keep WebKit's caches small.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  tuneContext(context_);
   return context_;
 }
 
@@ -159,6 +159,7 @@ std::string Windows::create(const nlohmann::json& options) {
                                          "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  tuneSettings(settings);
   w->debug = options.value("devtools", false);
   webkit_settings_set_enable_developer_extras(settings, w->debug);
   // The page's console goes to our standard output, which the host copies into its log.
