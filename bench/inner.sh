@@ -38,6 +38,7 @@ http {
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
   sendfile on;
+  tcp_nopush on;
   server { listen 127.0.0.1:8080; root $site; }
 }
 CONF
@@ -70,25 +71,42 @@ start_assistant() {  # args: cwd, switches...
 }
 stop_assistant() { kill "$apid"; wait "$apid" 2>/dev/null || true; }
 
+# The two servers take turns on the same file, ROUNDS times each (A N A N …), so a burst of
+# load elsewhere on the machine hits both sides alike; each side reports its median.
+rounds=${ZA_BENCH_ROUNDS:-3}
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# p99 as wrk prints it (with its unit), taken from the run with the median rate.
+median_p99() { sort -g | awk '{r[NR]=$1; p[NR]=$2} END {print p[int((NR+1)/2)]}'; }
 declare -a rows
+compare() {  # args: row label, path on both servers
+  local label=$1 path=$2 a=() n=() i
+  for ((i = 0; i < rounds; i++)); do
+    a+=("$(load "http://127.0.0.1:20731$path")")
+    n+=("$(load "http://127.0.0.1:8080$path")")
+  done
+  local a_rps n_rps a_p99 n_p99
+  a_rps=$(printf '%s\n' "${a[@]}" | median)
+  n_rps=$(printf '%s\n' "${n[@]}" | median)
+  a_p99=$(printf '%s\n' "${a[@]}" | median_p99)
+  n_p99=$(printf '%s\n' "${n[@]}" | median_p99)
+  rows+=("| $label | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
+}
+
+http_load=$(cut -d' ' -f1-3 /proc/loadavg)
 # 1 KB file from disk (-l) against nginx from disk.
 start_assistant "$site" -b -l
-read -r a_rps a_p99 < <(load "http://127.0.0.1:20731/resources/web/bench-1k.txt")
+compare "1 KB file (disk, -l)" /resources/web/bench-1k.txt
 stop_assistant
-read -r n_rps n_p99 < <(load "http://127.0.0.1:8080/resources/web/bench-1k.txt")
-rows+=("| 1 KB file (disk, -l) | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
 
-# The largest script from the embedded tree against nginx from disk.
+# The largest script and the page from the embedded tree against nginx from disk. The page
+# (index.html through its directory) is the embedded tree's small file: the tree holds no
+# 1 KB file, and adding one would make the program differ from the one users run.
 start_assistant "$work" -b
 idle_rss=$(rss "$apid")
-read -r a_rps a_p99 < <(load "http://127.0.0.1:20731/resources/web/$largest")
-read -r i_rps i_p99 < <(load "http://127.0.0.1:20731/resources/web/")
+compare "$largest ($largest_size B, embedded)" "/resources/web/$largest"
+compare "the page, /resources/web/ ($(stat -c %s "$site/resources/web/index.html") B, embedded)" /resources/web/
 load_rss=$(rss "$apid")
 stop_assistant
-read -r n_rps n_p99 < <(load "http://127.0.0.1:8080/resources/web/$largest")
-rows+=("| $largest ($largest_size B, embedded) | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
-read -r n_rps n_p99 < <(load "http://127.0.0.1:8080/resources/web/")
-rows+=("| the page, /resources/web/ ($(stat -c %s "$site/resources/web/index.html") B, embedded) | $i_rps | $i_p99 | $n_rps | $n_p99 | $(awk -v a="$i_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
 
 startup=$("$build/bench/bench_startup" "$exe" 10 "$work/tmp")
 median=$(awk '/startup_median_ms/ {print $2}' <<<"$startup")
@@ -105,7 +123,7 @@ echo '```'
 "$build/bench/bench_inprocess" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_median|^Benchmark|^---'
 echo '```'
 echo
-echo "## HTTP static delivery (wrk -t2 -c64 -d10s, loopback, request log on)"
+echo "## HTTP static delivery (wrk -t2 -c64 -d10s, loopback, request log on; median of $rounds alternating runs per side; load average $http_load)"
 echo
 echo "| file | assistant req/s | assistant p99 | nginx req/s | nginx p99 | ratio |"
 echo "|---|---|---|---|---|---|"

@@ -19,6 +19,13 @@ struct FileNode {
   std::optional<std::chrono::system_clock::time_point> modTime;
 };
 
+// Bytes that also lie in an open file, from where the kernel can send them without a copy
+// through user space (sendfile(2)).
+struct FileSpan {
+  int fd = -1;
+  std::uint64_t offset = 0;
+};
+
 struct DirEntry {
   std::string name;
   bool dir = false;
@@ -35,6 +42,10 @@ class FileTree {
   // `holder` alone; others read into `holder` and return a view of it.
   virtual std::optional<std::string_view> content(std::string_view name, std::string& holder,
                                                   std::error_code& ec) const = 0;
+  // For a part of what content() returned: the open file and offset holding the same bytes,
+  // or nothing when they can only be sent from memory. The descriptor lives as long as the
+  // tree.
+  virtual std::optional<FileSpan> fileSpan(std::string_view) const { return std::nullopt; }
 };
 
 }  // namespace resources

@@ -169,6 +169,8 @@ void Reply::clear() {
   clearOrFree(holder);
   answered = false;
   declaredLength = -1;
+  bodyFd = -1;
+  bodyFileOffset = 0;
 }
 
 void httpError(Reply& w, std::string_view text, unsigned code) {

@@ -66,6 +66,9 @@ struct Reply {
   std::string holder;
   // The Content-Length to announce when the body was not read (HEAD); -1: body.size().
   std::int64_t declaredLength = -1;
+  // When set, `body` also lies in this open file at this offset, and is sent from there.
+  int bodyFd = -1;
+  std::uint64_t bodyFileOffset = 0;
   // True once something answered; a route that leaves it false gets an empty 200.
   bool answered = false;
 
@@ -78,6 +81,10 @@ struct Reply {
   void answer(unsigned code, std::string_view text);
   void clear();
 };
+
+// Bodies from this size on are sent from a file when they lie in one; smaller ones go out
+// in the same write as the head.
+inline constexpr size_t sendFromFileMinBytes = 16 * 1024;
 
 // A route's handler: may co_await network work; answers through the JSON reply writer.
 using Handler = std::function<boost::asio::awaitable<void>(const Request&, Reply&)>;

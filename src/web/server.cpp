@@ -18,7 +18,11 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <ctime>
@@ -187,6 +191,40 @@ asio::awaitable<void> writeBadRequest(beast::tcp_stream& sock, unsigned code) {
   co_await asio::async_write(sock, asio::buffer(reply), tuple_awaitable);
 }
 
+// Sends the head, then `count` bytes of file `fd` from `offset` with sendfile(2), so the
+// body never passes through our memory. The head goes with MSG_MORE: it leaves in the same
+// segment as the body's first bytes instead of on its own.
+asio::awaitable<beast::error_code> writeWithFile(tcp::socket& sock, std::string_view head, int fd,
+                                                 std::uint64_t offset, std::uint64_t count) {
+  beast::error_code ec;
+  sock.native_non_blocking(true, ec);
+  if (ec) co_return ec;
+  const int s = sock.native_handle();
+  auto off = static_cast<off_t>(offset);
+  for (;;) {
+    ssize_t n;
+    if (!head.empty())
+      n = ::send(s, head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
+    else if (count > 0)
+      n = ::sendfile(s, fd, &off, static_cast<size_t>(std::min<std::uint64_t>(count, 1u << 30)));
+    else
+      co_return ec;
+    if (n > 0) {
+      if (!head.empty())
+        head.remove_prefix(static_cast<size_t>(n));
+      else
+        count -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) co_return asio::error::eof;  // the file is shorter than it was
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return beast::error_code(errno, boost::system::system_category());
+    // The peer reads slower than we send: wait for room, as long as it takes.
+    auto [wec] = co_await sock.async_wait(tcp::socket::wait_write, tuple_awaitable);
+    if (wec) co_return wec;
+  }
+}
+
 // Gives back what one large request made a buffer grow to.
 void releaseLarge(beast::flat_buffer& buffer, std::string& head) {
   if (buffer.capacity() > keptBufferCapacity) buffer.shrink_to_fit();
@@ -263,9 +301,14 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
 
     appendHead(head, req, reply, keepAlive);
     const bool withBody = req.method != "HEAD";
-    const std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
-                                                 asio::buffer(reply.body.data(), withBody ? reply.body.size() : 0)};
-    auto [wec, wn] = co_await asio::async_write(stream, bufs, tuple_awaitable);
+    beast::error_code wec;
+    if (withBody && reply.bodyFd >= 0) {
+      wec = co_await writeWithFile(stream.socket(), head, reply.bodyFd, reply.bodyFileOffset, reply.body.size());
+    } else {
+      const std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
+                                                   asio::buffer(reply.body.data(), withBody ? reply.body.size() : 0)};
+      std::tie(wec, std::ignore) = co_await asio::async_write(stream, bufs, tuple_awaitable);
+    }
     if (crash.empty())
       logRequest(req, reply.status, withBody ? reply.body.size() : 0, std::chrono::steady_clock::now() - req.arrival);
     if (wec || !keepAlive) break;
@@ -363,6 +406,8 @@ std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::sy
 asio::awaitable<std::string> serveWith(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
                                        unsigned short port, ServiceOptions options) {
   const auto executor = co_await asio::this_coro::executor;
+  // sendfile(2) has no MSG_NOSIGNAL: a client that hangs up mid-body must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // Tables are made before the first request: the content types and the Expires value.
   typeByExtension(".html");
   noCacheHeaderLines();

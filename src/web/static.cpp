@@ -230,6 +230,12 @@ void StaticFiles::serveContent(const Request& r, Reply& w, std::string_view name
     w.body = content;
     if (head) w.declaredLength = size;
   }
+  if (!head && ranges.size() <= 1 && w.body.size() >= sendFromFileMinBytes) {
+    if (const auto span = files_->fileSpan(w.body)) {
+      w.bodyFd = span->fd;
+      w.bodyFileOffset = span->offset;
+    }
+  }
   w.addHeader("Accept-Ranges", "bytes");
 }
 
