@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
-import ZephalApp, { preloadPages } from '../src/App.vue'
+import ZephalApp, { afterFirstPaint, preloadPages } from '../src/App.vue'
 import LoginButton from '../src/components/LoginButton.vue'
 import { installElement } from '../src/plugins/element.js'
 import { registerGlyphs, FontAwesomeIcon } from '../src/plugins/fontawesome.js'
@@ -118,6 +118,100 @@ describe('ZephalApp frame', () => {
     await menuItem(wrapper, '接入设备').trigger('click')
     expect(corvane.fetchUserInfo).toHaveBeenCalledTimes(1)
     expect(corvane.fetchUserInfo).toHaveBeenCalledWith(store)
+  })
+})
+
+// The table pages and the dialogs load once the first page is on screen, not while it is
+// being drawn.
+describe('afterFirstPaint', () => {
+  let observers
+  // A PerformanceObserver that knows the given entry types; report() delivers a paint entry.
+  function fakeObserver(types) {
+    observers = []
+    return class {
+      static supportedEntryTypes = types
+      constructor(callback) {
+        this.callback = callback
+        this.connected = false
+        observers.push(this)
+      }
+      observe(options) {
+        expect(options).toEqual({ type: 'paint', buffered: true })
+        this.connected = true
+      }
+      disconnect() {
+        this.connected = false
+      }
+      report(name) {
+        if (this.connected) this.callback({ getEntriesByName: (n) => (n === name ? [{ name }] : []) })
+      }
+    }
+  }
+  beforeEach(() => {
+    observers = []
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'Date'] })
+  })
+  afterEach(() => {
+    vi.unstubAllGlobals()
+    vi.useRealTimers()
+  })
+
+  // [what the browser does, entry types it reports, the paint it reports 300 ms in, when
+  // `then` runs (ms; the timer that follows may take one more)]
+  it.each([
+    ['reports the first contentful paint', ['paint', 'element'], 'first-contentful-paint', 300],
+    ['reports paint but paints nothing contentful (a hidden view)', ['paint'], 'first-paint', 1000],
+    ['does not report paint', ['element'], null, 16],
+    ['has no PerformanceObserver', null, null, 16],
+  ])('a browser that %s: once only, at the expected moment', (_, types, painted, expected) => {
+    vi.stubGlobal('PerformanceObserver', types ? fakeObserver(types) : undefined)
+    const start = Date.now()
+    let at = null
+    const then = vi.fn(() => (at = Date.now() - start))
+    afterFirstPaint(then)
+    for (let t = 0; t < 3000; t++) {
+      if (t === 300 && painted) observers[0].report(painted)
+      vi.advanceTimersByTime(1)
+    }
+    if (observers.length) {
+      observers[0].report('first-contentful-paint')
+      expect(observers[0].connected).toBe(false)
+    }
+    vi.advanceTimersByTime(5000)
+    expect(then).toHaveBeenCalledTimes(1)
+    expect(at - expected).toBeOneOf([0, 1])
+  })
+})
+
+// The login and network dialogs are made when first asked for, open at once then, and stay.
+describe('first-page dialogs', () => {
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it.each([
+    ['login', (wrapper, store) => store.commit('PAGE_SHOW_LOGIN', true), '.login-dialog'],
+    ['network', (wrapper) => wrapper.get('.how-network').trigger('click'), '.network-dialog'],
+  ])('%s: none before the ask; open after it', async (_, ask, selector) => {
+    const { wrapper, store } = mountApp()
+    await flushPromises()
+    expect(document.querySelector(selector)).toBeNull()
+    await ask(wrapper, store)
+    await vi.dynamicImportSettled()
+    await flushPromises()
+    const box = document.querySelector(selector)
+    expect(box).not.toBeNull()
+    expect(getComputedStyle(box.closest('.el-overlay')).display).not.toBe('none')
+  })
+
+  it('the login dialog shows the last account name, read when it is made', async () => {
+    const { wrapper, store } = mountApp()
+    store.commit('CORVANE_LAST_LOGIN', 'li.lei')
+    store.commit('PAGE_SHOW_LOGIN', true)
+    await vi.dynamicImportSettled()
+    await flushPromises()
+    expect(document.querySelector('.login-dialog .account input').value).toBe('li.lei')
+    wrapper.unmount()
   })
 })
 

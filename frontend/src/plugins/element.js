@@ -3,9 +3,7 @@ import {
   ElButton,
   ElCol,
   ElContainer,
-  ElDialog,
   ElHeader,
-  ElInput,
   ElMain,
   ElMenu,
   ElMenuItem,
@@ -15,16 +13,15 @@ import {
 } from 'element-plus'
 import zhCn from 'element-plus/es/locale/lang/zh-cn'
 
-// Only the toolkit components the page uses, each with its own style sheet, so the bundle
-// carries nothing else. Pages add theirs here.
+// Only the toolkit components the frame uses, each with its own style sheet, so the bundle
+// carries nothing else. Pages and dialogs register theirs themselves (the dialog and the
+// text field: plugins/deferred-elements.js), so that their code loads after the first page.
 import 'element-plus/es/components/base/style/css'
 import 'element-plus/es/components/aside/style/css'
 import 'element-plus/es/components/button/style/css'
 import '../styles/grid.css'
 import 'element-plus/es/components/container/style/css'
-import 'element-plus/es/components/dialog/style/css'
 import 'element-plus/es/components/header/style/css'
-import 'element-plus/es/components/input/style/css'
 import 'element-plus/es/components/main/style/css'
 import 'element-plus/es/components/menu/style/css'
 import 'element-plus/es/components/menu-item/style/css'
@@ -35,9 +32,7 @@ const components = [
   ElButton,
   ElCol,
   ElContainer,
-  ElDialog,
   ElHeader,
-  ElInput,
   ElMain,
   ElMenu,
   ElMenuItem,

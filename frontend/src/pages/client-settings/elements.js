@@ -9,6 +9,7 @@ import {
   ElTabs,
   ElTooltip,
 } from 'element-plus'
+import { deferredElements } from '../../plugins/deferred-elements.js'
 
 // The toolkit components of the settings page beyond the frame's, each with its style sheet.
 import 'element-plus/es/components/checkbox/style/css'
@@ -22,6 +23,7 @@ import 'element-plus/es/components/tabs/style/css'
 import 'element-plus/es/components/tooltip/style/css'
 
 export const clientSettingsElements = {
+  ...deferredElements,
   ElCheckbox,
   ElIcon,
   ElOption,

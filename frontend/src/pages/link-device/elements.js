@@ -12,6 +12,7 @@ import {
   ElTooltip,
   vLoading,
 } from 'element-plus'
+import { deferredElements } from '../../plugins/deferred-elements.js'
 
 // The toolkit components of the device page beyond the frame's, each with its style sheet.
 import 'element-plus/es/components/checkbox/style/css'
@@ -28,6 +29,7 @@ import 'element-plus/es/components/table-column/style/css'
 import 'element-plus/es/components/tooltip/style/css'
 
 export const linkDeviceElements = {
+  ...deferredElements,
   ElCheckbox,
   ElDivider,
   ElDropdown,
