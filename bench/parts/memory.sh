@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The desktop window under a private X server: memory of every process once the page is
-# shown, with and without compositing.
+# The desktop window under a private X server: memory of every process with the guide page
+# shown (the first page after start) and after visiting all three pages through real clicks
+# on the sidebar, with and without compositing.
 #   bench/parts/memory.sh BUILD_DIR   (inside a private network namespace; prints markdown)
+# ZA_MEMORY_RUNS=N repeats each mode N times (default 3) and reports the median total.
 set -euo pipefail
 build=$1
 exe=$build/zephal-assistant
+runs=${ZA_MEMORY_RUNS:-3}
 [[ "${ZA_NETNS_INNER:-}" == 1 ]] || { echo "run through bench/run" >&2; exit 2; }
-if ! command -v Xvfb >/dev/null; then
-  echo "## Window"; echo; echo "skipped: Xvfb is not installed (scripts/setup)"; exit 0
+if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+  echo "## Window memory"; echo; echo "skipped: Xvfb or xdotool is not installed (scripts/setup)"; exit 0
 fi
 
 work=$(mktemp -d)
@@ -28,21 +31,17 @@ for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.01; done
 export DISPLAY=:$(cat "$work/display")
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 mkdir -p "$work/tmp"
-appname_dir() { find "$1" -mindepth 1 -maxdepth 1 -type d | head -1; }
 
 loaded='Window 1 finished loading'
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # start APPDATA [env...]: starts the assistant; sets apid
 start() {
   local appdata=$1; shift
   env -u WEBKIT_DISABLE_COMPOSITING_MODE "$@" APPDATA="$appdata" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
   apid=$!
 }
-# Milliseconds from the start until the page finished loading in the window.
 wait_loaded() {
-  local t0=$1
   for _ in $(seq 3000); do
-    grep -q "$loaded" "$work/err.log" 2>/dev/null && { echo $(( $(now_ms) - t0 )); return; }
+    grep -q "$loaded" "$work/err.log" 2>/dev/null && return
     kill -0 "$apid" 2>/dev/null || { echo "assistant ended early:" >&2; cat "$work/err.log" >&2; exit 1; }
     sleep 0.005
   done
@@ -51,33 +50,58 @@ wait_loaded() {
 stop() { kill -TERM "$apid"; wait "$apid" || true; apid=; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-# One start to set up the data folder (resources restored, runtime unpacked).
-t0=$(now_ms); start "$work/first"; wait_loaded "$t0" >/dev/null; stop
-
-# Memory once the page has loaded: kB of RSS and PSS per process.
-mem_of() { awk '/^Rss:/ {r=$2} /^Pss:/ {p=$2} END {print r, p}' "/proc/$1/smaps_rollup"; }
-memory() {  # label, env...
-  local label=$1; shift
-  local t0; t0=$(now_ms); start "$work/first" "$@"; wait_loaded "$t0" >/dev/null; sleep 2
-  local runtime; runtime=$(pgrep -P "$apid" -x zephal-window | head -1)
-  local total_r=0 total_p=0
-  local rows=()
-  for pid in "$apid" "$runtime" $(pgrep -P "$runtime"); do
-    local name; name=$(cat "/proc/$pid/comm")
-    read -r r p < <(mem_of "$pid")
-    rows+=("| $label | $name | $((r / 1024)) | $((p / 1024)) |")
-    total_r=$((total_r + r)); total_p=$((total_p + p))
-  done
-  rows+=("| $label | **all** | $((total_r / 1024)) | **$((total_p / 1024))** |")
-  printf '%s\n' "${rows[@]}"
-  stop
+# The sidebar's items, from the top of the web view: guide, device linking, client settings.
+declare -A item_y=([guide]=116 [link]=172 [settings]=228)
+# click ITEM: a real pointer click (XTEST) on a sidebar item of the assistant's window.
+click() {
+  local win; win=$(xdotool search --onlyvisible --name 'Corvane' | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove $((X + 100)) $((Y + ${item_y[$1]})) click 1
 }
-mem_rows=$(memory "default: compositing off")
-mem_rows_on=$(memory "WEBKIT_DISABLE_COMPOSITING_MODE=0 (WebKit decides)" WEBKIT_DISABLE_COMPOSITING_MODE=0)
 
-echo "## Window memory (Xvfb 1920x1080, $(nproc) cores)"
+# kB of PSS of the assistant and every process below it, as "name kB" lines.
+pss_of_tree() {
+  local runtime; runtime=$(pgrep -P "$apid" -x zephal-window | head -1)
+  for pid in "$apid" $runtime $([[ -n $runtime ]] && pgrep -P "$runtime"); do
+    echo "$(cat "/proc/$pid/comm") $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")"
+  done
+}
+
+# One start to set up the data folder (resources restored, runtime unpacked).
+start "$work/app"; wait_loaded; stop
+
+# measure LABEL [env...]: RUNS starts; each with the guide shown, then after the settings and
+# linking pages and back to the guide. Prints one row per process (medians) and the total.
+measure() {
+  local label=$1; shift
+  : >"$work/samples"  # lines: run pages process kB
+  for run in $(seq "$runs"); do
+    start "$work/app" "$@"; wait_loaded; sleep 2
+    pss_of_tree | sed "s/^/$run guide /" >>"$work/samples"
+    # The settings page polls discovery while shown; each page gets time to settle.
+    click settings; sleep 6; click link; sleep 4; click guide; sleep 2
+    pss_of_tree | sed "s/^/$run visited /" >>"$work/samples"
+    stop
+  done
+  for pages in guide visited; do
+    for name in $(awk -v p=$pages '$2 == p {print $3}' "$work/samples" | sort -u); do
+      local kb; kb=$(awk -v p=$pages -v n="$name" '$2 == p && $3 == n {print $4}' "$work/samples" | median)
+      echo "| $label | $pages | $name | $((${kb%.*} / 1024)) |"
+    done
+    # The median of the runs' totals, not the sum of the processes' medians.
+    local total; total=$(awk -v p=$pages '$2 == p {s[$1] += $4} END {for (r in s) print s[r]}' "$work/samples" | median)
+    echo "| $label | $pages | **all** | **$((${total%.*} / 1024))** |"
+  done
+}
+rows=$(measure "compositing off (default)")
+rows_on=$(measure "WEBKIT_DISABLE_COMPOSITING_MODE=0 (WebKit decides)" WEBKIT_DISABLE_COMPOSITING_MODE=0)
+
+echo "## Window memory (Xvfb 1920x1080, $(nproc) cores, PSS, median of $runs starts)"
 echo
-echo "| mode | process | RSS MiB | PSS MiB |"
+echo "guide: the first page shown after start; visited: after clicking through the client"
+echo "settings and device linking pages and back to the guide."
+echo
+echo "| mode | pages | process | PSS MiB |"
 echo "|---|---|---|---|"
-echo "$mem_rows"
-echo "$mem_rows_on"
+echo "$rows"
+echo "$rows_on"
