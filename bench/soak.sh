@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Soak of the desktop window: the assistant with its window on a private X server, 100
+# simulated clients announcing themselves, the sidebar clicked through its three pages every
+# few seconds (the client settings page polls discovery while shown); PSS of every process
+# once a minute, then the growth from the first sample after the warm-up to the last.
+# Runs for an hour by default, so it is not part of make bench:
+#   tests/support/netns-run bash bench/soak.sh BUILD_DIR [MINUTES]   (prints markdown)
+set -euo pipefail
+build=$1
+minutes=${2:-60}
+warmup=$(( minutes >= 20 ? 5 : minutes / 4 ))  # minutes before the reference sample
+exe=$build/zephal-assistant
+sim=$build/tools/zephal-sim/zephal-sim
+[[ "${ZA_NETNS_INNER:-}" == 1 ]] || { echo "run inside tests/support/netns-run" >&2; exit 2; }
+for tool in Xvfb xdotool; do
+  command -v $tool >/dev/null || { echo "$tool is not installed (scripts/setup)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+exec 3>&-
+for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.01; done
+export DISPLAY=:$(cat "$work/display")
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+mkdir -p "$work/tmp"
+
+"$sim" --swarm 100 >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+for _ in $(seq 300); do grep -q '^zephal-sim: ready' "$work/sim.out" && break; sleep 0.1; done
+
+env -u WEBKIT_DISABLE_COMPOSITING_MODE APPDATA="$work/app" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
+apid=$!
+pids=("$apid" "${pids[@]}" "$xpid")  # ended in this order
+for _ in $(seq 3000); do
+  grep -q 'Window 1 finished loading' "$work/err.log" && break
+  kill -0 "$apid" 2>/dev/null || { echo "assistant ended early:" >&2; cat "$work/err.log" >&2; exit 1; }
+  sleep 0.01
+done
+
+# The sidebar's items, from the top of the web view.
+declare -A item_y=([guide]=116 [link]=172 [settings]=228)
+click() {
+  local win; win=$(xdotool search --onlyvisible --name 'Corvane' | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove $((X + 100)) $((Y + ${item_y[$1]})) click 1
+}
+# One round of 20 s: the client list long enough for two discovery polls, then the others.
+round() { click settings; sleep 10; click link; sleep 5; click guide; sleep 5; }
+
+# "name pid kB" of the assistant and every process below it.
+sample() {
+  local runtime; runtime=$(pgrep -P "$apid" -x zephal-window | head -1)
+  for pid in "$apid" $runtime $([[ -n $runtime ]] && pgrep -P "$runtime"); do
+    echo "$(cat "/proc/$pid/comm") $pid $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")"
+  done
+}
+
+echo "## Window soak: $minutes min, 100 simulated clients, page switch every 5-10 s"
+echo
+echo "PSS in MiB, sampled every minute; WebKitNetworkProcess and WebKitWebProcess are the"
+echo "window's helpers. Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)."
+echo
+echo "| minute | assistant | zephal-window | network | web | total | clicks |"
+echo "|---|---|---|---|---|---|---|"
+clicks=0
+start=$SECONDS
+first_pids=
+for minute in $(seq 0 "$minutes"); do
+  if (( minute > 0 )); then
+    while (( SECONDS - start < minute * 60 )); do round; clicks=$((clicks + 3)); done
+  fi
+  kill -0 "$apid" 2>/dev/null || { echo "the assistant ended during the soak:" >&2; tail "$work/err.log" >&2; exit 1; }
+  sample >"$work/sample"
+  procs=$(awk '{print $2}' "$work/sample" | tr '\n' ' ')
+  [[ -z $first_pids ]] && first_pids=$procs
+  [[ $procs == "$first_pids" ]] || echo "note: processes changed at minute $minute ($first_pids-> $procs)"
+  kb() { awk -v n="$1" '$1 ~ "^" n {s += $3} END {print s + 0}' "$work/sample"; }
+  total=$(awk '{s += $3} END {print s}' "$work/sample")
+  echo "$minute $total" >>"$work/totals"
+  printf '| %d | %d | %d | %d | %d | **%d** | %d |\n' "$minute" $(( $(kb zephal-assistan) / 1024 )) \
+    $(( $(kb zephal-window) / 1024 )) $(( $(kb WebKitNetwork) / 1024 )) $(( $(kb WebKitWebProces) / 1024 )) \
+    $(( total / 1024 )) "$clicks"
+done
+
+echo
+awk -v w="$warmup" '$1 == w {ref = $2} {last = $2; n = $1} END {
+  printf "Growth: %.1f%% (minute %d, the first sample after %d minutes of warm-up: %d MiB; minute %d: %d MiB)\n",
+    (last - ref) * 100 / ref, w, w, ref / 1024, n, last / 1024 }' "$work/totals"
+awk '{ if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2 } END {
+  printf "Range over the whole run: %d to %d MiB\n", min / 1024, max / 1024 }' "$work/totals"
+echo "Simulated clients listed by the assistant at the end: $(curl -s --max-time 10 http://127.0.0.1:20731/discovery_list | grep -o '"address":' | wc -l)"
