@@ -42,6 +42,16 @@ class FileTree {
   // `holder` alone; others read into `holder` and return a view of it.
   virtual std::optional<std::string_view> content(std::string_view name, std::string& holder,
                                                   std::error_code& ec) const = 0;
+  // stat(), and for a file also its bytes when `withContent` and the tree can read them in
+  // the same step (a tree on disk then opens the file once). When `content` stays unset,
+  // content() tells the bytes or why they cannot be read.
+  virtual std::optional<FileNode> statContent(std::string_view name, bool withContent, std::string& holder,
+                                              std::optional<std::string_view>& content,
+                                              std::error_code& ec) const {
+    (void)withContent, (void)holder;
+    content.reset();
+    return stat(name, ec);
+  }
   // For a part of what content() returned: the open file and offset holding the same bytes,
   // or nothing when they can only be sent from memory. The descriptor lives as long as the
   // tree.

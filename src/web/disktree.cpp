@@ -72,24 +72,32 @@ class DiskTree final : public resources::FileTree {
       ::close(fd);
       return std::nullopt;
     }
-    holder.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    for (;;) {
-      if (got == holder.size()) holder.resize(holder.size() + 4096);  // the file grew
-      const ssize_t n = ::read(fd, holder.data() + got, holder.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ec = lastError();
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
+    return readOpen(fd, st, holder, ec);
+  }
+
+  // One open for the node and the bytes. Whatever goes wrong on the way is left to stat()
+  // and content(), which tell it as they always have.
+  std::optional<resources::FileNode> statContent(std::string_view name, bool withContent, std::string& holder,
+                                                 std::optional<std::string_view>& content,
+                                                 std::error_code& ec) const override {
+    content.reset();
+    std::string full;
+    if (!withContent || !resolve(name, full, ec)) return stat(name, ec);
+    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return stat(name, ec);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return stat(name, ec);
     }
-    ::close(fd);
-    holder.resize(got);
+    if (!S_ISDIR(st.st_mode)) {
+      content = readOpen(fd, st, holder, ec);
+      if (!content) return stat(name, ec);
+    } else {
+      ::close(fd);
+    }
     ec.clear();
-    return std::string_view(holder);
+    return nodeOf(st);
   }
 
  private:
@@ -120,6 +128,31 @@ class DiskTree final : public resources::FileTree {
     full += '/';
     full += name;
     return true;
+  }
+
+  // Reads an open file to its end and closes it. A read that reaches the size fstat told and
+  // comes back short of the byte asked for beyond it has met the end, so a file that keeps
+  // its size takes one read.
+  static std::optional<std::string_view> readOpen(int fd, const struct stat& st, std::string& holder,
+                                                  std::error_code& ec) {
+    holder.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    for (;;) {
+      if (got == holder.size()) holder.resize(holder.size() + 4096);  // the file grew
+      const ssize_t n = ::read(fd, holder.data() + got, holder.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ec = lastError();
+        ::close(fd);
+        return std::nullopt;
+      }
+      got += static_cast<size_t>(n);
+      if (n == 0 || (S_ISREG(st.st_mode) && got >= static_cast<size_t>(st.st_size) && got < holder.size())) break;
+    }
+    ::close(fd);
+    holder.resize(got);
+    ec.clear();
+    return std::string_view(holder);
   }
 
   static resources::FileNode nodeOf(const struct stat& st) {

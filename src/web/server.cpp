@@ -14,7 +14,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
@@ -184,7 +183,7 @@ std::string peerText(const tcp::socket& sock) {
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 
-asio::awaitable<void> writeBadRequest(beast::tcp_stream& sock, unsigned code) {
+asio::awaitable<void> writeBadRequest(tcp::socket& sock, unsigned code) {
   const std::string reply = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{} {}", code,
       reasonPhrase(code), code, reasonPhrase(code));
@@ -231,13 +230,55 @@ void releaseLarge(beast::flat_buffer& buffer, std::string& head) {
   if (head.capacity() > keptBufferCapacity) std::string().swap(head);
 }
 
-asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Router> router,
+using Clock = std::chrono::steady_clock;
+
+// A connection and its deadline. One timer watches the deadline and wakes at least every
+// `tick` (the shorter limit), so no deadline set later can fall before its next wake-up:
+// moving the deadline, twice per request, is a store instead of a timer operation.
+struct Connection {
+  Connection(tcp::socket s, const ServiceLimits& limits)
+      : sock(std::move(s)), timer(sock.get_executor()), tick(std::min(limits.headTimeout, limits.idleTimeout)) {}
+  tcp::socket sock;
+  asio::steady_timer timer;
+  Clock::duration tick;
+  Clock::time_point deadline = Clock::time_point::max();  // max: none
+  bool ended = false;
+
+  void expiresAfter(Clock::duration d) { deadline = Clock::now() + d; }
+  void expiresNever() { deadline = Clock::time_point::max(); }
+};
+
+// Closes the connection when its deadline passes; the read waiting on it then fails. Runs on
+// the connection's strand, beside its session.
+asio::awaitable<void> watchDeadline(std::shared_ptr<Connection> c) {
+  for (;;) {
+    if (c->ended) co_return;
+    const Clock::time_point now = Clock::now();
+    if (c->deadline <= now) {
+      beast::error_code ec;
+      c->sock.close(ec);
+      co_return;
+    }
+    c->timer.expires_at(std::min(c->deadline, now + c->tick));
+    co_await c->timer.async_wait(tuple_awaitable);
+  }
+}
+
+asio::awaitable<void> session(std::shared_ptr<Connection> conn, std::shared_ptr<const Router> router,
                               ServiceLimits limits) {
+  tcp::socket& sock = conn->sock;
+  struct End {
+    Connection& c;
+    ~End() {
+      c.ended = true;
+      c.timer.cancel();
+    }
+  } end{*conn};
   beast::flat_buffer buffer;
   Request req;
   Reply reply;
   std::string head;
-  req.peer = peerText(stream.socket());
+  req.peer = peerText(sock);
   std::optional<RequestParser> parser;
   for (bool first = true;; first = false) {
     req.clear();
@@ -245,18 +286,18 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
     releaseLarge(buffer, head);
     if (!first && buffer.size() == 0) {
       // Kept alive: wait for the next request's first bytes, but not for ever.
-      stream.expires_after(limits.idleTimeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+      conn->expiresAfter(limits.idleTimeout);
+      auto [ec, n] = co_await sock.async_read_some(buffer.prepare(4096), tuple_awaitable);
       if (ec) break;
       buffer.commit(n);
     }
     // A head sent slowly holds the connection only this long.
-    stream.expires_after(limits.headTimeout);
+    conn->expiresAfter(limits.headTimeout);
     parser.emplace(req);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, *parser, tuple_awaitable);
-    stream.expires_never();
+    auto [ec, n] = co_await http::async_read_header(sock, buffer, *parser, tuple_awaitable);
+    conn->expiresNever();
     if (ec) {
-      if (const unsigned code = refusalStatus(ec)) co_await writeBadRequest(stream, code);
+      if (const unsigned code = refusalStatus(ec)) co_await writeBadRequest(sock, code);
       break;
     }
     req.arrival = std::chrono::steady_clock::now();
@@ -264,18 +305,18 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
       const std::string_view expect = req.header("Expect");
       if (req.version == 11 && utils::iequals(expect, "100-continue")) {
         static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(cont), tuple_awaitable);
+        auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(cont), tuple_awaitable);
         if (wec) break;
       }
-      auto [bec, bn] = co_await http::async_read(stream, buffer, *parser, tuple_awaitable);
+      auto [bec, bn] = co_await http::async_read(sock, buffer, *parser, tuple_awaitable);
       if (bec) {
-        if (const unsigned code = refusalStatus(bec)) co_await writeBadRequest(stream, code);
+        if (const unsigned code = refusalStatus(bec)) co_await writeBadRequest(sock, code);
         break;
       }
     }
     const bool keepAlive = parser->keep_alive();
     if (!splitTarget(req)) {
-      co_await writeBadRequest(stream, 400);
+      co_await writeBadRequest(sock, 400);
       break;
     }
 
@@ -303,19 +344,19 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Ro
     const bool withBody = req.method != "HEAD";
     beast::error_code wec;
     if (withBody && reply.bodyFd >= 0) {
-      wec = co_await writeWithFile(stream.socket(), head, reply.bodyFd, reply.bodyFileOffset, reply.body.size());
+      wec = co_await writeWithFile(sock, head, reply.bodyFd, reply.bodyFileOffset, reply.body.size());
     } else {
       const std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
                                                    asio::buffer(reply.body.data(), withBody ? reply.body.size() : 0)};
-      std::tie(wec, std::ignore) = co_await asio::async_write(stream, bufs, tuple_awaitable);
+      std::tie(wec, std::ignore) = co_await asio::async_write(sock, bufs, tuple_awaitable);
     }
     if (crash.empty())
       logRequest(req, reply.status, withBody ? reply.body.size() : 0, std::chrono::steady_clock::now() - req.arrival);
     if (wec || !keepAlive) break;
   }
   beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.socket().close(ec);
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  sock.close(ec);
 }
 
 // Free places for connections: a send takes one, a receive gives it back.
@@ -330,7 +371,9 @@ asio::awaitable<void> guardedSession(tcp::socket sock, std::shared_ptr<const Rou
     ~Release() { slots.try_receive([](boost::system::error_code) {}); }
   } release{*slots};
   try {
-    co_await session(beast::tcp_stream(std::move(sock)), std::move(router), limits);
+    auto conn = std::make_shared<Connection>(std::move(sock), limits);
+    asio::co_spawn(conn->sock.get_executor(), watchDeadline(conn), asio::detached);
+    co_await session(std::move(conn), std::move(router), limits);
   } catch (const std::exception& e) {
     logging::errorf("http: connection failed: {}", e.what());
   } catch (...) {

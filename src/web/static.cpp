@@ -115,7 +115,10 @@ void StaticFiles::serveFile(const Request& r, Reply& w, std::string_view urlPath
   }
   std::string name = utils::cleanPath(urlPath);
   std::error_code ec;
-  std::optional<resources::FileNode> node = files_->stat(treeName(name), ec);
+  // HEAD without ranges needs only the size.
+  const bool withContent = r.method != "HEAD" || !r.header("Range").empty();
+  std::optional<std::string_view> content;
+  std::optional<resources::FileNode> node = files_->statContent(treeName(name), withContent, w.holder, content, ec);
   if (!node) {
     fileError(w, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     return;
@@ -131,7 +134,7 @@ void StaticFiles::serveFile(const Request& r, Reply& w, std::string_view urlPath
   if (node->dir) {
     std::string index = name == "/" ? std::string(indexPage) : name + std::string(indexPage);
     std::error_code indexEc;
-    if (auto indexNode = files_->stat(treeName(index), indexEc)) {
+    if (auto indexNode = files_->statContent(treeName(index), withContent, w.holder, content, indexEc)) {
       node = indexNode;
       name = std::move(index);
     }
@@ -141,7 +144,7 @@ void StaticFiles::serveFile(const Request& r, Reply& w, std::string_view urlPath
     dirList(w, treeName(name));
     return;
   }
-  serveContent(r, w, treeName(name), *node);
+  serveContent(r, w, treeName(name), *node, content);
 }
 
 void StaticFiles::dirList(Reply& w, std::string_view name) const {
@@ -170,8 +173,8 @@ void StaticFiles::dirList(Reply& w, std::string_view name) const {
   w.answered = true;
 }
 
-void StaticFiles::serveContent(const Request& r, Reply& w, std::string_view name,
-                               const resources::FileNode& node) const {
+void StaticFiles::serveContent(const Request& r, Reply& w, std::string_view name, const resources::FileNode& node,
+                               std::optional<std::string_view> read) const {
   // The epoch counts as "no time", as a zero time does.
   if (node.modTime && node.modTime->time_since_epoch().count() != 0)
     w.addHeader("Last-Modified", httpDate(*node.modTime));
@@ -183,7 +186,7 @@ void StaticFiles::serveContent(const Request& r, Reply& w, std::string_view name
   // HEAD without ranges needs only the size.
   if (!head || !rangeHeader.empty()) {
     std::error_code ec;
-    std::optional<std::string_view> c = files_->content(name, w.holder, ec);
+    std::optional<std::string_view> c = read ? read : files_->content(name, w.holder, ec);
     if (!c) {
       fileError(w, ec ? ec : std::make_error_code(std::errc::io_error));
       return;

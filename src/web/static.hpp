@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ class StaticFiles {
 
  private:
   void serveFile(const Request& r, Reply& w, std::string_view urlPath) const;
-  void serveContent(const Request& r, Reply& w, std::string_view name, const resources::FileNode& node) const;
+  // `read`: the file's bytes when the lookup already read them.
+  void serveContent(const Request& r, Reply& w, std::string_view name, const resources::FileNode& node,
+                    std::optional<std::string_view> read) const;
   void dirList(Reply& w, std::string_view name) const;
 
   std::shared_ptr<const resources::FileTree> files_;

@@ -292,4 +292,31 @@ TEST_F(DiskFiles, TreeRefusesNamesOutsideTheRoot) {
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
+TEST_F(DiskFiles, FilesOfEverySizeComeWholeFromOneLookup) {
+  testsupport::TestServer server(web::diskTree(root.string()), true);
+  // Sizes around the one-read guess (the size fstat tells) and past a page.
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{300000}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('A' + i % 53);
+    const std::string name = "f" + std::to_string(size) + ".txt";
+    std::ofstream(root / name, std::ios::binary) << bytes;
+    const auto r = request(server.port(), "GET", "/resources/web/" + name);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_TRUE(r.body == bytes) << r.body.size() << " bytes";
+    EXPECT_TRUE(r.has("Last-Modified"));
+    const auto head = request(server.port(), "HEAD", "/resources/web/" + name);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(size));
+    EXPECT_EQ(head.header("Last-Modified"), r.header("Last-Modified"));
+  }
+  // A folder looked up as if a file is still redirected or listed, not read.
+  EXPECT_EQ(request(server.port(), "GET", "/resources/web/assets").status, 301u);
+  EXPECT_EQ(request(server.port(), "GET", "/resources/web/assets/app.js/").header("Location"), "../app.js");
+  // A folder named like an index page is listed as a folder.
+  std::filesystem::create_directories(root / "sub" / "index.html");
+  const auto sub = request(server.port(), "GET", "/resources/web/sub/");
+  EXPECT_EQ(sub.status, 200u);
+  EXPECT_EQ(sub.body, "<pre>\n</pre>\n");
+}
+
 }  // namespace
