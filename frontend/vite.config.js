@@ -12,6 +12,9 @@ export default defineConfig({
     // The output directory is always given on the command line (the build tree).
     emptyOutDir: true,
     reportCompressedSize: false,
+    // The page runs in WebKitGTK 2.50 and current Chromium only: no lowering to older
+    // syntax, which made the code larger and slower to start.
+    target: 'es2022',
   },
   test: {
     environment: 'jsdom',
