@@ -7,6 +7,13 @@
 
 namespace windowlink {
 
+// Started with this one argument, the runtime loads its libraries and opens the display,
+// then waits for its real arguments, one per line, on descriptor ArgumentsFd; the host hands
+// them over once its own start-up reaches the runtime's start. End of file before any
+// argument: the host went on without it, and it ends quietly.
+inline constexpr char WaitForArguments[] = "--wait-for-arguments";
+inline constexpr int ArgumentsFd = 3;
+
 // Members that frame every message.
 inline constexpr char CommandKey[] = "cmd";
 inline constexpr char SequenceKey[] = "seq";

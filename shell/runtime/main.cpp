@@ -3,14 +3,22 @@
 // it connects back, says it is ready and then obeys one JSON command per line. The entry
 // script (the window bridge's main.js) is injected into every page it shows. It quits when
 // its last window closes or when the host hangs up.
+//   zephal-window --wait-for-arguments
+// does the slow part first (libraries, display) and then reads those three arguments, one
+// per line, from descriptor 3: the host starts it this way while its own start-up runs.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "link.hpp"
 #include "link_names.hpp"
@@ -71,6 +79,22 @@ struct Runtime {
   }
 };
 
+// The arguments the host hands over: one per line until it closes its end.
+std::vector<std::string> readArguments(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  ::close(fd);
+  std::vector<std::string> args;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  return args;
+}
+
 bool readFile(const char* path, std::string& content) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -81,16 +105,13 @@ bool readFile(const char* path, std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
+  const bool waiting = argc == 2 && std::string(argv[1]) == windowlink::WaitForArguments;
+  // Started ahead of need, it must not outlive a host that dies before handing over.
+  if (waiting) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (argc < 4 && !waiting) {
     std::fprintf(stderr, "usage: %s BRIDGE_SCRIPT 127.0.0.1:PORT SINGLE_INSTANCE\n", argc ? argv[0] : "zephal-window");
     return 2;
   }
-  std::string entryScript;
-  if (!readFile(argv[1], entryScript)) {
-    std::fprintf(stderr, "cannot read the bridge entry script %s\n", argv[1]);
-    return 1;
-  }
-  const std::string address = argv[2];
   zw::tuneProcess();
   // WM_CLASS (X11) and the app id (Wayland) name the installed desktop entry, so docks and
   // task bars put the window under the menu's launcher and icon. The name is set before the
@@ -105,6 +126,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   gdk_set_program_class(AppId);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (waiting) {
+    args = readArguments(windowlink::ArgumentsFd);
+    if (args.empty()) return 0;  // the host went on without us
+    if (args.size() < 3) {
+      std::fprintf(stderr, "expected BRIDGE_SCRIPT, 127.0.0.1:PORT and SINGLE_INSTANCE, got %zu arguments\n", args.size());
+      return 2;
+    }
+  }
+  std::string entryScript;
+  if (!readFile(args[0].c_str(), entryScript)) {
+    std::fprintf(stderr, "cannot read the bridge entry script %s\n", args[0].c_str());
+    return 1;
+  }
+  const std::string address = args[1];
 
   Runtime runtime(std::move(entryScript));
   std::string error;

@@ -247,6 +247,12 @@ struct Package {
   bool stripTop;
 };
 
+// Where status.json records each package's version.
+json::json_pointer bridgeKey() { return json::json_pointer("/bridge/version"); }
+json::json_pointer runtimeKey(const std::string& platform) {
+  return json::json_pointer("/runtime/" + platform + "/version");
+}
+
 std::string provisionOne(const Package& p, const Accessors& res, json& status) {
   if (status.contains(p.key) && status[p.key] == p.version) {
     logging::debugf("{} has already been provisioned to version {}, moving on...", p.label, p.version);
@@ -282,6 +288,23 @@ std::string provisionOne(const Package& p, const Accessors& res, json& status) {
 
 }  // namespace
 
+bool provisioned(const HostPaths& paths, const Versions& versions) {
+  std::error_code ec;
+  if (!fs::is_regular_file(paths.runtimeExe, ec)) return false;
+  std::string text;
+  if (!readFile(paths.status, text)) return false;
+  const json status = json::parse(text, nullptr, false);
+  const auto recorded = [&status](const json::json_pointer& key, const std::string& version) {
+    try {
+      return status.contains(key) && status[key] == version;
+    } catch (const json::exception&) {  // a status file of an unexpected shape
+      return false;
+    }
+  };
+  return status.is_object() && recorded(bridgeKey(), versions.bridge) &&
+         recorded(runtimeKey(versions.platform), versions.runtime);
+}
+
 std::string provision(const HostPaths& paths, const Accessors& res, const Versions& versions) {
   std::error_code ec;
   fs::create_directories(paths.vendor, ec);
@@ -301,10 +324,10 @@ std::string provision(const HostPaths& paths, const Accessors& res, const Versio
   }
 
   const Package packages[] = {
-      {"bridge", "shell/bridge.zip", versions.bridge, json::json_pointer("/bridge/version"), paths.windowBridgeDir,
+      {"bridge", "shell/bridge.zip", versions.bridge, bridgeKey(), paths.windowBridgeDir,
        paths.vendor / ("zephal-bridge-" + versions.bridge + ".zip"), true},
       {"runtime " + versions.platform, "shell/runtime.zip", versions.runtime,
-       json::json_pointer("/runtime/" + versions.platform + "/version"), paths.runtimeDir,
+       runtimeKey(versions.platform), paths.runtimeDir,
        paths.vendor / ("zephal-window-" + versions.platform + "-" + versions.runtime + ".zip"), false},
   };
   std::string failure;

@@ -42,6 +42,10 @@ std::string restoreResources(const HostPaths& paths, const Accessors& res);
 // paths.vendor unless vendor/status.json records the same versions; writes the status back.
 std::string provision(const HostPaths& paths, const Accessors& res, const Versions& versions);
 
+// True when vendor/status.json records both versions, so that provision() will unpack
+// nothing, and the runtime executable is in place. Reads only; logs nothing.
+bool provisioned(const HostPaths& paths, const Versions& versions);
+
 // Unpacks a ZIP file into `target` (which must exist); with `stripTop` only the content of
 // the archive's one top folder. Entries that would land outside `target` are refused.
 std::string unpackZip(const std::filesystem::path& archive, const std::filesystem::path& target, bool stripTop);

@@ -176,8 +176,15 @@ struct Shell::Impl {
     const std::string exe = settings.paths.runtimeExe.string();
     const std::vector<std::string> argv{exe, settings.paths.entryScript.string(),
                                         fmt::format("127.0.0.1:{}", link.port()), "false"};
-    if (auto e = process.start(argv, [this](int code) { exited(code); }); !e.empty())
-      co_return "starting the window shell failed: starting " + exe + " failed: " + e;
+    auto onExit = [this](int code) { exited(code); };
+    auto parked = std::move(settings.parked);
+    const bool handedOver = parked && parked->runs(settings.paths.runtimeExe) &&
+                            process.adopt(std::move(parked), argv, onExit);
+    parked.reset();  // one that could not take over is ended before the usual start
+    if (!handedOver) {
+      if (auto e = process.start(argv, onExit); !e.empty())
+        co_return "starting the window shell failed: starting " + exe + " failed: " + e;
+    }
     link.accept(settings.acceptTimeout);
     co_await readyEvent.wait();
     if (!ready) {

@@ -12,6 +12,7 @@
 
 #include "app/host_paths.hpp"
 #include "app/host_provision.hpp"
+#include "app/runtime_process.hpp"
 
 namespace app {
 
@@ -22,6 +23,9 @@ struct ShellSettings {
   bool debug = false;
   std::vector<int> ignoredSignals;
   std::chrono::milliseconds acceptTimeout = std::chrono::seconds(30);
+  // The runtime, already loading, when the host could start it early; it is handed its
+  // arguments at the start step if it is still the provisioned executable, ended otherwise.
+  std::unique_ptr<ParkedRuntime> parked;
 };
 
 struct WindowSpec {

@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
       logging::fatalf("failed to acquire singleton lock: {}", lockError);
   }
 
+  // The window runtime takes longer to load its libraries and open the display than the
+  // back end takes to start: when it is already unpacked it starts now and waits for its
+  // arguments, which the window host hands it at its start step.
+  auto runtime = opts.backend ? nullptr : app::loadRuntimeAhead();
+
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   const unsigned poolSize = std::max(2u, std::thread::hardware_concurrency());
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
   if (auto e = raise.listen(app::raiseSocketPath(lock.path())); !e.empty())
     logging::warnf("A second start cannot bring the window forward: {}", e);
 
-  if (std::string failure = app::runWindow(opts.debug); !failure.empty())
+  if (std::string failure = app::runWindow(opts.debug, std::move(runtime)); !failure.empty())
     logging::fatalf("running bootstrap failed: {}", failure);
 
   raise.close();

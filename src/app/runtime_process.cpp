@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <boost/asio/read_until.hpp>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "link_names.hpp"
 #include "log/log.hpp"
 
 extern char** environ;
@@ -25,9 +28,12 @@ using namespace std::chrono_literals;
 RuntimeProcess::RuntimeProcess(asio::io_context& io)
     : io_(io), pidfd_(io), out_(io), err_(io), killTimer_(io), outputDone_(io.get_executor()) {}
 
-std::string RuntimeProcess::start(const std::vector<std::string>& argv, std::function<void(int)> onExit) {
-  exe_ = argv.at(0);
-  onExit_ = std::move(onExit);
+namespace {
+
+// Starts argv[0] with nothing on its standard input, its standard output and error on pipes
+// whose read ends land in `out` and `err`, and `arguments`, unless -1, as its descriptor
+// ArgumentsFd. The error text, empty on success.
+std::string spawn(const std::vector<std::string>& argv, int arguments, pid_t& pid, int& out, int& err) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::strerror(errno);
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -40,7 +46,8 @@ std::string RuntimeProcess::start(const std::vector<std::string>& argv, std::fun
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (arguments >= 0) posix_spawn_file_actions_adddup2(&actions, arguments, windowlink::ArgumentsFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, arguments >= 0 ? windowlink::ArgumentsFd + 1 : 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The host catches nearly every signal; the runtime starts with none blocked and all at
@@ -57,7 +64,7 @@ std::string RuntimeProcess::start(const std::vector<std::string>& argv, std::fun
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, exe_.c_str(), &actions, &attr, args.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv.at(0).c_str(), &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(outPipe[1]);
@@ -65,15 +72,106 @@ std::string RuntimeProcess::start(const std::vector<std::string>& argv, std::fun
   if (rc != 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    pid_ = -1;
+    pid = -1;
     return std::strerror(rc);
   }
-  out_.assign(outPipe[0]);
-  err_.assign(errPipe[0]);
+  out = outPipe[0];
+  err = errPipe[0];
+  return {};
+}
+
+struct stat identity(const std::filesystem::path& exe, bool& ok) {
+  struct stat st {};
+  ok = ::stat(exe.c_str(), &st) == 0;
+  return st;
+}
+
+}  // namespace
+
+std::unique_ptr<ParkedRuntime> ParkedRuntime::start(const std::filesystem::path& exe) {
+  bool ok = false;
+  const struct stat st = identity(exe, ok);
+  if (!ok) return nullptr;
+  int arguments[2];
+  if (::pipe2(arguments, O_CLOEXEC) != 0) return nullptr;
+  std::unique_ptr<ParkedRuntime> parked(new ParkedRuntime());
+  parked->exe_ = exe;
+  parked->dev_ = st.st_dev;
+  parked->ino_ = st.st_ino;
+  parked->mtimeNs_ = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  const std::string e =
+      spawn({exe.string(), windowlink::WaitForArguments}, arguments[0], parked->pid_, parked->out_, parked->err_);
+  ::close(arguments[0]);
+  parked->arguments_ = arguments[1];
+  if (!e.empty()) {
+    logging::debugf("Loading {} ahead failed: {}", exe.string(), e);
+    return nullptr;
+  }
+  logging::debugf("Loading {} ahead (pid {})", exe.string(), parked->pid_);
+  return parked;
+}
+
+ParkedRuntime::~ParkedRuntime() { end(); }
+
+void ParkedRuntime::end() {
+  if (arguments_ >= 0) ::close(arguments_);
+  if (pid_ > 0) {
+    ::killpg(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+  arguments_ = out_ = err_ = -1;
+  pid_ = -1;
+}
+
+bool ParkedRuntime::runs(const std::filesystem::path& exe) const {
+  bool ok = false;
+  const struct stat st = identity(exe, ok);
+  return ok && exe == exe_ && st.st_dev == dev_ && st.st_ino == ino_ &&
+         st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec == mtimeNs_;
+}
+
+std::string RuntimeProcess::start(const std::vector<std::string>& argv, std::function<void(int)> onExit) {
+  exe_ = argv.at(0);
+  onExit_ = std::move(onExit);
+  int out = -1, err = -1;
+  if (auto e = spawn(argv, -1, pid_, out, err); !e.empty()) return e;
+  return follow(argv, out, err);
+}
+
+bool RuntimeProcess::adopt(std::unique_ptr<ParkedRuntime> parked, const std::vector<std::string>& argv,
+                           std::function<void(int)> onExit) {
+  std::string text;
+  for (std::size_t i = 1; i < argv.size(); ++i) text += argv[i] + "\n";
+  // A runtime that has already ended (it could not open the display, say) cannot take them:
+  // the write fails with EPIPE and the caller starts one the usual way.
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(parked->arguments_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      logging::debugf("{} loaded ahead is gone: {}", parked->exe_.string(), std::strerror(errno));
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(parked->arguments_);
+  parked->arguments_ = -1;
+  exe_ = argv.at(0);
+  onExit_ = std::move(onExit);
+  pid_ = std::exchange(parked->pid_, -1);
+  const int out = std::exchange(parked->out_, -1), err = std::exchange(parked->err_, -1);
+  return follow(argv, out, err).empty();
+}
+
+std::string RuntimeProcess::follow(const std::vector<std::string>& argv, int out, int err) {
+  out_.assign(out);
+  err_.assign(err);
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   if (fd < 0) {
     const int e = errno;
-    ::kill(pid_, SIGKILL);
+    ::killpg(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     return std::string("watching the runtime failed: ") + std::strerror(e);

@@ -9,13 +9,40 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/async_flag.hpp"
 
 namespace app {
+
+// The runtime started before the host needs it, so that its libraries load and its display
+// opens while the host's own start-up runs; it waits for its arguments. Dropped without being
+// handed over, it is ended and reaped. It also ends when the host dies.
+class ParkedRuntime {
+ public:
+  // Starts `exe` in waiting mode; null (and the reason in the debug log) when it cannot.
+  static std::unique_ptr<ParkedRuntime> start(const std::filesystem::path& exe);
+  ~ParkedRuntime();
+  ParkedRuntime(const ParkedRuntime&) = delete;
+  ParkedRuntime& operator=(const ParkedRuntime&) = delete;
+  // Still the file it was started from (not replaced by a new unpacking since).
+  bool runs(const std::filesystem::path& exe) const;
+
+ private:
+  friend class RuntimeProcess;
+  ParkedRuntime() = default;
+  void end();
+  pid_t pid_ = -1;
+  int arguments_ = -1, out_ = -1, err_ = -1;
+  std::filesystem::path exe_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  long long mtimeNs_ = 0;
+};
 
 class RuntimeProcess {
  public:
@@ -26,6 +53,11 @@ class RuntimeProcess {
   // Starts argv[0] with the arguments that follow; `onExit` gets its exit code (-1 when a
   // signal ended it) once it has been reaped. The error text, empty on success.
   std::string start(const std::vector<std::string>& argv, std::function<void(int code)> onExit);
+  // The same with a runtime already started by ParkedRuntime::start from argv[0]: it gets the
+  // arguments that follow argv[0]. False, with the parked runtime ended, when it is no longer
+  // there to take them; the caller then starts one.
+  bool adopt(std::unique_ptr<ParkedRuntime> parked, const std::vector<std::string>& argv,
+             std::function<void(int code)> onExit);
   // Started and not yet ended.
   bool running() const { return pid_ > 0 && !exited_; }
   // Ends the process group after `grace` unless the runtime has ended by then.
@@ -34,6 +66,8 @@ class RuntimeProcess {
   void kill();
 
  private:
+  // Watches a started process: its end and its output.
+  std::string follow(const std::vector<std::string>& argv, int out, int err);
   boost::asio::awaitable<void> watch();
   boost::asio::awaitable<void> copyOutput(boost::asio::posix::stream_descriptor& from, const char* label);
 

@@ -26,19 +26,35 @@ void presentMainWindow() {
   else logging::write(logging::Level::Debug, "No window to bring forward yet");
 }
 
-std::string runWindow(bool debug) {
+namespace {
+
+// The shell's settings for this program; false with `error` set when its paths cannot be derived.
+bool shellSettings(bool debug, ShellSettings& settings, std::string& error) {
+  settings.appName = build_settings::AppName;
+  settings.debug = debug;
+  settings.ignoredSignals = defs::IgnoredSignals;
+  settings.versions = {build_settings::VersionBridge, build_settings::VersionElectron,
+                       std::string(build_settings::Platform) + "-" + build_settings::Arch};
+  return derivePaths(settings.appName, processEnv(), settings.paths, error);
+}
+
+}  // namespace
+
+std::unique_ptr<ParkedRuntime> loadRuntimeAhead() {
+  ShellSettings settings;
+  std::string error;
+  if (!shellSettings(false, settings, error) || !provisioned(settings.paths, settings.versions)) return nullptr;
+  return ParkedRuntime::start(settings.paths.runtimeExe);
+}
+
+std::string runWindow(bool debug, std::unique_ptr<ParkedRuntime> parked) {
   std::string result;
   {
     // 1. Create the shell: derive its paths. 2. It takes over signal handling.
     ShellSettings settings;
-    settings.appName = build_settings::AppName;
-    settings.debug = debug;
-    settings.ignoredSignals = defs::IgnoredSignals;
-    settings.versions = {build_settings::VersionBridge, build_settings::VersionElectron,
-                         std::string(build_settings::Platform) + "-" + build_settings::Arch};
     std::string error;
-    if (!derivePaths(settings.appName, processEnv(), settings.paths, error))
-      return "creating the window shell failed: " + error;
+    if (!shellSettings(debug, settings, error)) return "creating the window shell failed: " + error;
+    settings.parked = std::move(parked);
     const HostPaths paths = settings.paths;
     Shell shell(std::move(settings));
 

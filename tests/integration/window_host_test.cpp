@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -20,9 +21,17 @@ using testsupport::Process;
 
 namespace {
 
-// Answers every command (window.size with the last size asked for) and records the lines it
-// was sent. FAKE_MODE picks a way to go on; the cases below say what each one does.
+// Answers every command (window.size with the last size asked for) and records how it was
+// started and the lines it was sent. FAKE_MODE picks a way to go on; the cases below say what each one does.
 constexpr const char* FakeRuntime = R"sh(#!/bin/bash
+printf '%s\n' "$$ $1" >> "$FAKE_DIR/started"
+# Started ahead by the host: the arguments come on descriptor 3, one per line.
+if [[ $1 == --wait-for-arguments ]]; then
+  mapfile -t handed <&3
+  exec 3<&-
+  (( ${#handed[@]} )) || exit 0
+  set -- "${handed[@]}"
+fi
 printf '%s\n' "$@" > "$FAKE_DIR/args"
 if [[ $FAKE_MODE == exit3 ]]; then echo "fake: giving up" >&2; exit 3; fi
 exec 3<>"/dev/tcp/${2%:*}/${2##*:}" || exit 4
@@ -66,6 +75,15 @@ done
 echo "fake: host hung up"
 if [[ $FAKE_MODE == stubborn ]]; then sleep 30 & wait; fi
 )sh";
+
+bool until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 
 std::vector<std::string> readLines(const fs::path& p) {
   std::vector<std::string> lines;
@@ -142,7 +160,8 @@ const Case Cases[] = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.mode; }
 
-class WindowHost : public testing::TestWithParam<Case> {
+// A data directory in which the stand-in is recorded as the provisioned runtime.
+class FakeRuntimeDir : public testing::Test {
  protected:
   void SetUp() override {
     tmp_ = testsupport::makeTempDir("za-host");
@@ -165,8 +184,19 @@ class WindowHost : public testing::TestWithParam<Case> {
                       build_settings::AppName);
   }
 
+  std::unique_ptr<Process> start(std::vector<std::string> args) const {
+    return std::make_unique<Process>(ZA_ASSISTANT_EXE, args,
+                                     std::map<std::string, std::optional<std::string>>{{"TMPDIR", tmp_.string()},
+                                                  {"APPDATA", (tmp_ / "appdata").string()},
+                                                  {"FAKE_DIR", tmp_.string()},
+                                                  {"FAKE_MODE", "stay"},
+                                                  {"DISPLAY", std::nullopt}});
+  }
+
   fs::path tmp_, data_, exe_;
 };
+
+class WindowHost : public FakeRuntimeDir, public testing::WithParamInterface<Case> {};
 
 TEST_P(WindowHost, SendsTheRunStepsLinesAndEndsAsTheRuntimeDoes) {
   const Case& c = GetParam();
@@ -192,6 +222,9 @@ TEST_P(WindowHost, SendsTheRunStepsLinesAndEndsAsTheRuntimeDoes) {
   EXPECT_EQ(args[0], (data_ / "vendor/zephal-bridge/main.js").string());
   EXPECT_TRUE(std::regex_match(args[1], std::regex(R"(127\.0\.0\.1:[0-9]+)"))) << args[1];
   EXPECT_EQ(args[2], "false");
+  // Provisioned already, so it was started ahead and handed its arguments.
+  EXPECT_EQ(readLines(tmp_ / "started").size(), 1u);
+  EXPECT_NE(readLines(tmp_ / "started").at(0).find(" --wait-for-arguments"), std::string::npos);
   const std::string log = p.err();
   for (const auto& text : c.logTexts) EXPECT_NE(log.find(expand(text)), std::string::npos) << expand(text) << "\n" << log;
   if (c.clean) {
@@ -204,5 +237,50 @@ TEST_P(WindowHost, SendsTheRunStepsLinesAndEndsAsTheRuntimeDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowHost, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.mode); });
+
+}  // namespace
+
+namespace {
+
+// The runtime is started ahead of the run step only when a window will be shown by this copy
+// and nothing has to be unpacked first.
+TEST_F(FakeRuntimeDir, IsStartedAheadOnlyByTheWindowCopyOfAProvisionedRuntime) {
+  // Backend only: no runtime at all, and a second start that finds the lock starts none either.
+  auto backend = start({"-b"});
+  ASSERT_TRUE(testsupport::waitForPort(20731, 10s)) << backend->err();
+  auto second = start({});
+  EXPECT_EQ(second->wait(30s), 1) << second->err();
+  EXPECT_NE(second->err().find("another instance of Zephal is already running"), std::string::npos);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(tmp_ / "started"));
+  backend->kill(SIGKILL);
+  backend->wait(10s);
+
+  // Another runtime version recorded: the program's own runtime is unpacked over the stand-in,
+  // which therefore never runs (without a display the real one then fails to start).
+  auto status = nlohmann::json::parse(std::ifstream(data_ / "vendor/status.json"));
+  status["runtime"][std::string(build_settings::Platform) + "-" + build_settings::Arch]["version"] = "0.0.0";
+  std::ofstream(data_ / "vendor/status.json") << status << "\n";
+  auto unpacking = start({});
+  EXPECT_EQ(unpacking->wait(30s), 1) << unpacking->err();
+  EXPECT_FALSE(fs::exists(tmp_ / "started"));
+  EXPECT_EQ(unpacking->err().find("Loading "), std::string::npos) << unpacking->err();
+}
+
+// A host that fails before the start step ends the runtime it started ahead, which never got
+// its arguments.
+TEST_F(FakeRuntimeDir, StartedAheadItEndsWithAHostThatFailsBeforeHandingOver) {
+  fs::create_directories(data_ / "resources");
+  std::ofstream(data_ / "resources/checksums.json") << "not json";
+  auto p = start({});
+  EXPECT_EQ(p->wait(30s), 1) << p->err();
+  EXPECT_NE(p->err().find("running bootstrap failed: restoring resources failed"), std::string::npos) << p->err();
+  const auto started = readLines(tmp_ / "started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_NE(started[0].find(" --wait-for-arguments"), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp_ / "args"));
+  const pid_t pid = std::stoi(started[0]);
+  EXPECT_TRUE(until(5s, [pid] { return ::kill(pid, 0) != 0; })) << "the runtime started ahead still runs";
+}
 
 }  // namespace
