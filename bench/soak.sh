@@ -2,7 +2,10 @@
 # Soak of the desktop window: the assistant with its window on a private X server, 100
 # simulated clients announcing themselves, the sidebar clicked through its three pages every
 # few seconds (the client settings page polls discovery while shown); PSS of every process
-# once a minute, then the growth from the first sample after the warm-up to the last.
+# once a minute, then the growth from the first sample after the warm-up to the last. PSS
+# shares a library's pages among all processes mapping it, other programs' WebKit processes
+# too, so the private memory (USS) of the same processes is shown beside it: a leak shows
+# there, whatever else runs on the machine.
 # Runs for an hour by default, so it is not part of make bench:
 #   tests/support/netns-run bash bench/soak.sh BUILD_DIR [MINUTES]   (prints markdown)
 set -euo pipefail
@@ -56,21 +59,22 @@ click() {
 # One round of 20 s: the client list long enough for two discovery polls, then the others.
 round() { click settings; sleep 10; click link; sleep 5; click guide; sleep 5; }
 
-# "name pid kB" of the assistant and every process below it.
+# "name pid PSS-kB USS-kB" of the assistant and every process below it.
 sample() {
   local runtime; runtime=$(pgrep -P "$apid" -x zephal-window | head -1)
   for pid in "$apid" $runtime $([[ -n $runtime ]] && pgrep -P "$runtime"); do
-    echo "$(cat "/proc/$pid/comm") $pid $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")"
+    echo "$(cat "/proc/$pid/comm") $pid $(awk '/^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2} END {print p, u}' "/proc/$pid/smaps_rollup")"
   done
 }
 
 echo "## Window soak: $minutes min, 100 simulated clients, page switch every 5-10 s"
 echo
-echo "PSS in MiB, sampled every minute; WebKitNetworkProcess and WebKitWebProcess are the"
-echo "window's helpers. Load average at start: $(cut -d' ' -f1-3 /proc/loadavg)."
+echo "PSS in MiB per process and in total, and the total private memory (USS), sampled every"
+echo "minute; network and web are WebKit's helper processes of the window. Load average at"
+echo "start: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
-echo "| minute | assistant | zephal-window | network | web | total | clicks |"
-echo "|---|---|---|---|---|---|---|"
+echo "| minute | assistant | zephal-window | network | web | total PSS | total USS | clicks |"
+echo "|---|---|---|---|---|---|---|---|"
 clicks=0
 start=$SECONDS
 first_pids=
@@ -84,17 +88,18 @@ for minute in $(seq 0 "$minutes"); do
   [[ -z $first_pids ]] && first_pids=$procs
   [[ $procs == "$first_pids" ]] || echo "note: processes changed at minute $minute ($first_pids-> $procs)"
   kb() { awk -v n="$1" '$1 ~ "^" n {s += $3} END {print s + 0}' "$work/sample"; }
-  total=$(awk '{s += $3} END {print s}' "$work/sample")
-  echo "$minute $total" >>"$work/totals"
-  printf '| %d | %d | %d | %d | %d | **%d** | %d |\n' "$minute" $(( $(kb zephal-assistan) / 1024 )) \
+  read -r total uss < <(awk '{p += $3; u += $4} END {print p, u}' "$work/sample")
+  echo "$minute $total $uss" >>"$work/totals"
+  printf '| %d | %d | %d | %d | %d | **%d** | %d | %d |\n' "$minute" $(( $(kb zephal-assistan) / 1024 )) \
     $(( $(kb zephal-window) / 1024 )) $(( $(kb WebKitNetwork) / 1024 )) $(( $(kb WebKitWebProces) / 1024 )) \
-    $(( total / 1024 )) "$clicks"
+    $(( total / 1024 )) $(( uss / 1024 )) "$clicks"
 done
 
 echo
-awk -v w="$warmup" '$1 == w {ref = $2} {last = $2; n = $1} END {
-  printf "Growth: %.1f%% (minute %d, the first sample after %d minutes of warm-up: %d MiB; minute %d: %d MiB)\n",
-    (last - ref) * 100 / ref, w, w, ref / 1024, n, last / 1024 }' "$work/totals"
-awk '{ if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2 } END {
-  printf "Range over the whole run: %d to %d MiB\n", min / 1024, max / 1024 }' "$work/totals"
+for col in 2:PSS 3:USS; do
+  awk -v c="${col%%:*}" -v name="${col#*:}" -v w="$warmup" '$1 == w {ref = $c} {last = $c; n = $1
+      if (min == "" || $c < min) min = $c; if ($c > max) max = $c} END {
+    printf "Growth of the total %s: %.1f%% (minute %d, the first sample after %d minutes of warm-up: %d MiB; minute %d: %d MiB; range over the run %d to %d MiB)\n\n",
+      name, (last - ref) * 100 / ref, w, w, ref / 1024, n, last / 1024, min / 1024, max / 1024 }' "$work/totals"
+done
 echo "Simulated clients listed by the assistant at the end: $(curl -s --max-time 10 http://127.0.0.1:20731/discovery_list | grep -o '"address":' | wc -l)"
