@@ -7,7 +7,8 @@
 
 namespace windowlink {
 
-// Started with this one argument, the runtime loads its libraries and opens the display,
+// Started with this argument (and, optionally, the folder of the page's site data, so that
+// it can set up its web context too), the runtime loads its libraries and opens the display,
 // then waits for its real arguments, one per line, on descriptor ArgumentsFd; the host hands
 // them over once its own start-up reaches the runtime's start. End of file before any
 // argument: the host went on without it, and it ends quietly.

@@ -3,9 +3,10 @@
 // it connects back, says it is ready and then obeys one JSON command per line. The entry
 // script (the window bridge's main.js) is injected into every page it shows. It quits when
 // its last window closes or when the host hangs up.
-//   zephal-window --wait-for-arguments
-// does the slow part first (libraries, display) and then reads those three arguments, one
-// per line, from descriptor 3: the host starts it this way while its own start-up runs.
+//   zephal-window --wait-for-arguments [SITE DATA FOLDER]
+// does the slow part first (libraries, display, with the folder also the web context) and
+// then reads those three arguments, one per line, from descriptor 3: the host starts it this
+// way while its own start-up runs.
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +38,7 @@ namespace event = windowlink::event;
 struct Runtime {
   zw::Link link;
   zw::Windows windows;
-  explicit Runtime(std::string entryScript) : windows(link, std::move(entryScript)) {}
+  Runtime() : windows(link) {}
 
   void handle(const nlohmann::json& message) {
     const std::string cmd = message.value(windowlink::CommandKey, "");
@@ -105,7 +107,8 @@ bool readFile(const char* path, std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool waiting = argc == 2 && std::string(argv[1]) == windowlink::WaitForArguments;
+  // Waiting, it may be told where the site data lives, to set up its web context ahead too.
+  const bool waiting = (argc == 2 || argc == 3) && std::string(argv[1]) == windowlink::WaitForArguments;
   // Started ahead of need, it must not outlive a host that dies before handing over.
   if (waiting) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (argc < 4 && !waiting) {
@@ -128,7 +131,10 @@ int main(int argc, char** argv) {
   gdk_set_program_class(AppId);
 
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::unique_ptr<Runtime> runtime;
   if (waiting) {
+    runtime = std::make_unique<Runtime>();
+    if (argc == 3) runtime->windows.prewarm(argv[2]);
     args = readArguments(windowlink::ArgumentsFd);
     if (args.empty()) return 0;  // the host went on without us
     if (args.size() < 3) {
@@ -143,20 +149,21 @@ int main(int argc, char** argv) {
   }
   const std::string address = args[1];
 
-  Runtime runtime(std::move(entryScript));
+  if (!runtime) runtime = std::make_unique<Runtime>();
+  runtime->windows.setEntryScript(std::move(entryScript));
   std::string error;
-  if (!runtime.link.connect(address, error)) {
+  if (!runtime->link.connect(address, error)) {
     std::fprintf(stderr, "cannot connect to %s: %s\n", address.c_str(), error.c_str());
     return 1;
   }
   bool hungUp = false;
-  runtime.link.start([&runtime](const nlohmann::json& m) { runtime.handle(m); },
-                     [&runtime, &hungUp] {
-                       hungUp = true;
-                       runtime.windows.closeAll();
-                       gtk_main_quit();
-                     });
-  runtime.link.event(event::Ready, {{"version", ZW_VERSION}});
+  runtime->link.start([&runtime](const nlohmann::json& m) { runtime->handle(m); },
+                      [&runtime, &hungUp] {
+                        hungUp = true;
+                        runtime->windows.closeAll();
+                        gtk_main_quit();
+                      });
+  runtime->link.event(event::Ready, {{"version", ZW_VERSION}});
   gtk_main();
   if (hungUp) std::fprintf(stderr, "the host hung up; closing\n");
   return 0;

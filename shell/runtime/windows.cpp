@@ -116,7 +116,7 @@ void openExternally(Link& link, const std::string& uri) {
   }
 }
 
-Windows::Windows(Link& link, std::string entryScript) : link_(link), entryScript_(std::move(entryScript)) {}
+Windows::Windows(Link& link) : link_(link) {}
 Windows::~Windows() = default;
 
 Window* Windows::find(int id) {
@@ -139,6 +139,31 @@ WebKitWebContext* Windows::context(const nlohmann::json& options) {
   }
   tuneContext(context_);
   return context_;
+}
+
+void Windows::prewarm(const std::string& storage) { context({{"storage", storage}}); }
+
+namespace {
+struct IconLater {
+  Windows* windows;
+  int id;
+  std::string path;
+};
+}  // namespace
+
+// The icon (a large PNG to decode and scale) is not needed for the first frame; it is set
+// once the page has been asked for, while the web process works.
+gboolean Windows::setIconLater(gpointer data) {
+  std::unique_ptr<IconLater> later(static_cast<IconLater*>(data));
+  Window* w = later->windows->find(later->id);
+  if (!w) return G_SOURCE_REMOVE;
+  GError* err = nullptr;
+  if (!gtk_window_set_icon_from_file(GTK_WINDOW(w->window), later->path.c_str(), &err)) {
+    later->windows->link_.log(level::Warning,
+                              fmt::format("window {}: icon {} not loaded: {}", later->id, later->path, err->message));
+    g_clear_error(&err);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 std::string Windows::create(const nlohmann::json& options) {
@@ -169,13 +194,6 @@ std::string Windows::create(const nlohmann::json& options) {
   gtk_window_set_title(GTK_WINDOW(w->window), options.value("title", "").c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), w->requestedWidth, w->requestedHeight);
   if (options.value("center", false)) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
-  if (const std::string icon = options.value("icon", ""); !icon.empty()) {
-    GError* err = nullptr;
-    if (!gtk_window_set_icon_from_file(GTK_WINDOW(w->window), icon.c_str(), &err)) {
-      link_.log(level::Warning, fmt::format("window {}: icon {} not loaded: {}", id, icon, err->message));
-      g_clear_error(&err);
-    }
-  }
   w->accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(w->window), w->accel);
   g_object_unref(w->accel);
@@ -205,9 +223,12 @@ std::string Windows::create(const nlohmann::json& options) {
 
   windows_.emplace(id, std::move(w));
   if (!menu_.is_null()) addMenu(*raw);
-  gtk_widget_show_all(raw->window);
+  // The page is asked for first: the web process starts on it while the window is shown.
   webkit_web_view_load_uri(raw->view, options.value("url", "about:blank").c_str());
+  gtk_widget_show_all(raw->window);
   gtk_widget_grab_focus(GTK_WIDGET(raw->view));
+  if (std::string icon = options.value("icon", ""); !icon.empty())
+    g_idle_add_full(G_PRIORITY_LOW, setIconLater, new IconLater{this, id, std::move(icon)}, nullptr);
   return {};
 }
 

@@ -17,9 +17,14 @@ struct Window;
 
 class Windows {
  public:
-  // `entryScript` goes into every page before the page's own scripts run.
-  Windows(Link& link, std::string entryScript);
+  explicit Windows(Link& link);
+  // The script that goes into every page created from now on, before the page's own scripts.
+  void setEntryScript(std::string script) { entryScript_ = std::move(script); }
   ~Windows();
+
+  // Creates the web context for `storage` (as a window.create with that storage would), so
+  // that it is ready when the first window is asked for.
+  void prewarm(const std::string& storage);
 
   // Each answers the error text, empty on success; `reply` gets extra fields.
   std::string create(const nlohmann::json& options);
@@ -39,6 +44,7 @@ class Windows {
   void addMenu(Window& w);
   void closed(int id);
 
+  static gboolean setIconLater(gpointer);
   static void onDestroy(GtkWidget*, gpointer);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);

@@ -57,6 +57,7 @@ bool derivePaths(const std::string& appName, const EnvLookup& env, HostPaths& ou
   out.entryScript = out.windowBridgeDir / "main.js";
   out.runtimeDir = out.vendor / (std::string("zephal-window-") + build_settings::Platform + "-" + build_settings::Arch);
   out.runtimeExe = out.runtimeDir / "zephal-window";
+  out.siteData = out.data / "webkit";
   return true;
 }
 

@@ -20,6 +20,7 @@ struct HostPaths {
   std::filesystem::path entryScript; // its main.js, handed to the runtime
   std::filesystem::path runtimeDir;  // data/vendor/zephal-window-<platform>-<arch>
   std::filesystem::path runtimeExe;  // the runtime executable in it
+  std::filesystem::path siteData;    // data/webkit: the page's local storage and caches
 };
 
 // Reads an environment variable; nullopt when unset.

@@ -204,7 +204,7 @@ struct Shell::Impl {
                         {"icon", spec.icon},
                         {"center", spec.center},
                         {"devtools", settings.debug},
-                        {"storage", (settings.paths.data / "webkit").string()}};
+                        {"storage", settings.paths.siteData.string()}};
       const json reply = co_await link.request(command::WindowCreate, create);
       if (auto e = failure(reply); !e.empty()) {
         if (stoppedBySignal) co_return std::string();

@@ -88,7 +88,8 @@ struct stat identity(const std::filesystem::path& exe, bool& ok) {
 
 }  // namespace
 
-std::unique_ptr<ParkedRuntime> ParkedRuntime::start(const std::filesystem::path& exe) {
+std::unique_ptr<ParkedRuntime> ParkedRuntime::start(const std::filesystem::path& exe,
+                                                    const std::filesystem::path& storage) {
   bool ok = false;
   const struct stat st = identity(exe, ok);
   if (!ok) return nullptr;
@@ -100,7 +101,7 @@ std::unique_ptr<ParkedRuntime> ParkedRuntime::start(const std::filesystem::path&
   parked->ino_ = st.st_ino;
   parked->mtimeNs_ = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   const std::string e =
-      spawn({exe.string(), windowlink::WaitForArguments}, arguments[0], parked->pid_, parked->out_, parked->err_);
+      spawn({exe.string(), windowlink::WaitForArguments, storage.string()}, arguments[0], parked->pid_, parked->out_, parked->err_);
   ::close(arguments[0]);
   parked->arguments_ = arguments[1];
   if (!e.empty()) {

@@ -24,8 +24,9 @@ namespace app {
 // handed over, it is ended and reaped. It also ends when the host dies.
 class ParkedRuntime {
  public:
-  // Starts `exe` in waiting mode; null (and the reason in the debug log) when it cannot.
-  static std::unique_ptr<ParkedRuntime> start(const std::filesystem::path& exe);
+  // Starts `exe` in waiting mode, its web context set up for the site data in `storage`; null
+  // (and the reason in the debug log) when it cannot.
+  static std::unique_ptr<ParkedRuntime> start(const std::filesystem::path& exe, const std::filesystem::path& storage);
   ~ParkedRuntime();
   ParkedRuntime(const ParkedRuntime&) = delete;
   ParkedRuntime& operator=(const ParkedRuntime&) = delete;

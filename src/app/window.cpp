@@ -44,7 +44,7 @@ std::unique_ptr<ParkedRuntime> loadRuntimeAhead() {
   ShellSettings settings;
   std::string error;
   if (!shellSettings(false, settings, error) || !provisioned(settings.paths, settings.versions)) return nullptr;
-  return ParkedRuntime::start(settings.paths.runtimeExe);
+  return ParkedRuntime::start(settings.paths.runtimeExe, settings.paths.siteData);
 }
 
 std::string runWindow(bool debug, std::unique_ptr<ParkedRuntime> parked) {

@@ -24,7 +24,7 @@ namespace {
 // Answers every command (window.size with the last size asked for) and records how it was
 // started and the lines it was sent. FAKE_MODE picks a way to go on; the cases below say what each one does.
 constexpr const char* FakeRuntime = R"sh(#!/bin/bash
-printf '%s\n' "$$ $1" >> "$FAKE_DIR/started"
+printf '%s\n' "$$ $*" >> "$FAKE_DIR/started"
 # Started ahead by the host: the arguments come on descriptor 3, one per line.
 if [[ $1 == --wait-for-arguments ]]; then
   mapfile -t handed <&3
@@ -222,9 +222,11 @@ TEST_P(WindowHost, SendsTheRunStepsLinesAndEndsAsTheRuntimeDoes) {
   EXPECT_EQ(args[0], (data_ / "vendor/zephal-bridge/main.js").string());
   EXPECT_TRUE(std::regex_match(args[1], std::regex(R"(127\.0\.0\.1:[0-9]+)"))) << args[1];
   EXPECT_EQ(args[2], "false");
-  // Provisioned already, so it was started ahead and handed its arguments.
-  EXPECT_EQ(readLines(tmp_ / "started").size(), 1u);
-  EXPECT_NE(readLines(tmp_ / "started").at(0).find(" --wait-for-arguments"), std::string::npos);
+  // Provisioned already, so it was started ahead (told where the site data is) and handed
+  // its arguments.
+  const auto started = readLines(tmp_ / "started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(started[0].ends_with(expand(" --wait-for-arguments $DATA/webkit"))) << started[0];
   const std::string log = p.err();
   for (const auto& text : c.logTexts) EXPECT_NE(log.find(expand(text)), std::string::npos) << expand(text) << "\n" << log;
   if (c.clean) {
