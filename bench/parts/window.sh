@@ -68,13 +68,16 @@ log_ms() {
 # record NAME LOG "MS START": appends the paint time and each step's time to $work/NAME.*
 record() {
   local ms=${3% *} start=${3#* } i
+  [[ -n $ms ]] || exit 1
   echo "$ms" >>"$work/$1.paint"
   for i in "${!steps[@]}"; do log_ms "$2" "${steps[$i]}" "$start" >>"$work/$1.step$i"; done
 }
 
+# Copies, so that a rebuild during the run cannot swap a side's program.
+cp "$exe" "$work/new-assistant"
 sides=(new)
-[[ -n $baseline ]] && sides+=(base)
-exe_of() { [[ $1 == new ]] && echo "$exe" || echo "$baseline"; }
+[[ -n $baseline ]] && { cp "$baseline" "$work/base-assistant"; sides+=(base); }
+exe_of() { echo "$work/$1-assistant"; }
 
 # First start: a clean data directory, so resources are restored and the runtime unpacked;
 # alternating with the bare page.
