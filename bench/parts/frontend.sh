@@ -11,7 +11,7 @@
 #      ratio is taken under the same load;
 #   2. the embedded tree (as shipped): the app alone, as before.
 set -euo pipefail
-build=$1
+build=$(realpath "$1")
 exe=$build/zephal-assistant
 root=$(cd "$(dirname "$0")/../.." && pwd)
 [[ -x /usr/bin/chromium ]] || { echo "## Front end: chromium not installed"; exit 0; }
