@@ -196,7 +196,7 @@ asio::awaitable<void> writeBadRequest(tcp::socket& sock, unsigned code) {
 asio::awaitable<beast::error_code> writeWithFile(tcp::socket& sock, std::string_view head, int fd,
                                                  std::uint64_t offset, std::uint64_t count) {
   beast::error_code ec;
-  sock.native_non_blocking(true, ec);
+  if (!sock.native_non_blocking()) sock.native_non_blocking(true, ec);  // an ioctl each time otherwise
   if (ec) co_return ec;
   const int s = sock.native_handle();
   auto off = static_cast<off_t>(offset);
