@@ -120,7 +120,7 @@ async function load(which, count, first) {
   if (first) {
     page.on('response', (r) => {
       const type = r.request().resourceType()
-      if (type in bytes) sizes.push(r.body().then((b) => { bytes[type] += b.length; files[type] += 1 }))
+      if (type in bytes) sizes.push(r.body().then((b) => { bytes[type] += b.length; files[type] += 1 }, () => {}))
     })
   }
   await page.goto(BASE + (which === 'app' ? 'index.html' : 'bare.html'))
@@ -131,6 +131,8 @@ async function load(which, count, first) {
     fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
   }))
   if (count) for (const k in r) runs[which][k].push(r[k])
+  // The table pages and dialogs load after the first paint: all of them are counted.
+  if (first) await page.waitForLoadState('networkidle')
   await Promise.all(sizes)
   await context.close()
 }
