@@ -4,6 +4,9 @@
 # on the sidebar, with and without compositing.
 #   bench/parts/memory.sh BUILD_DIR   (inside a private network namespace; prints markdown)
 # ZA_MEMORY_RUNS=N repeats each mode N times (default 3) and reports the median total.
+# The kernel's PSS splits a library's pages among every process on the machine that maps
+# them, so it falls when other WebKit programs run; the second column splits them only among
+# the window's own processes: the figure of the window running alone.
 set -euo pipefail
 build=$1
 exe=$build/zephal-assistant
@@ -24,7 +27,9 @@ cleanup() {
 trap cleanup EXIT
 
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: else the server resets whenever the last client has left, and the next start,
+# right after a stop, can wait for ever in XOpenDisplay.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xpid=$!
 exec 3>&-
 for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.01; done
@@ -36,7 +41,7 @@ loaded='Window 1 finished loading'
 # start APPDATA [env...]: starts the assistant; sets apid
 start() {
   local appdata=$1; shift
-  env -u WEBKIT_DISABLE_COMPOSITING_MODE "$@" APPDATA="$appdata" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
+  env -u WEBKIT_DISABLE_COMPOSITING_MODE -u WEBKIT_DISABLE_DMABUF_RENDERER -u JSC_useDFGJIT "$@" APPDATA="$appdata" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
   apid=$!
 }
 wait_loaded() {
@@ -59,11 +64,53 @@ click() {
   xdotool mousemove $((X + 100)) $((Y + ${item_y[$1]})) click 1
 }
 
-# kB of PSS of the assistant and every process below it, as "name kB" lines.
+# PSS within the group of processes given: a page mapped N times among them counts 1/N to each
+# mapping, however many other processes map it. Prints "pid kB" per process.
+cat >"$work/group-pss.pl" <<'PERL'
+use strict; use warnings; no warnings 'portable';
+my (%count, %pages);
+for my $pid (@ARGV) {
+  open(my $sm, '<', "/proc/$pid/smaps") or next;
+  open(my $pm, '<:raw', "/proc/$pid/pagemap") or next;
+  my ($start, $end, @list);
+  while (<$sm>) {
+    if (/^([0-9a-f]+)-([0-9a-f]+) /) { ($start, $end) = (hex $1, hex $2); next; }
+    next unless /^Rss:\s+(\d+)/ && $1 > 0;
+    for (my $a = $start; $a < $end; $a += 4096 * 65536) {
+      my $n = ($end - $a) / 4096; $n = 65536 if $n > 65536;
+      sysseek($pm, ($a / 4096) * 8, 0) or next;
+      my $buf = ''; sysread($pm, $buf, $n * 8) or next;
+      for my $e (unpack('Q<*', $buf)) {
+        next unless $e & (1 << 63);  # present
+        my $pfn = $e & ((1 << 55) - 1) or next;
+        push @list, $pfn; $count{$pfn}++;
+      }
+    }
+  }
+  $pages{$pid} = \@list;
+}
+# The shared zero page, which the kernel does not count either.
+my %zero;
+if (open(my $kf, '<:raw', '/proc/kpageflags')) {
+  for my $pfn (grep { $count{$_} > 64 } keys %count) {
+    my $b = ''; sysseek($kf, $pfn * 8, 0); sysread($kf, $b, 8);
+    $zero{$pfn} = 1 if length($b) == 8 && unpack('Q<', $b) & (1 << 24);
+  }
+}
+for my $pid (@ARGV) {
+  my $kb = 0;
+  $kb += 4 / $count{$_} for grep { !$zero{$_} } @{ $pages{$pid} // [] };
+  printf "%d %d\n", $pid, $kb;
+}
+PERL
+
+# "name PSS-kB group-PSS-kB" of the assistant and every process below it.
 pss_of_tree() {
   local runtime; runtime=$(pgrep -P "$apid" -x zephal-window | head -1)
-  for pid in "$apid" $runtime $([[ -n $runtime ]] && pgrep -P "$runtime"); do
-    echo "$(cat "/proc/$pid/comm") $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")"
+  local pids; pids="$apid $runtime $([[ -n $runtime ]] && pgrep -P "$runtime")"
+  perl "$work/group-pss.pl" $pids >"$work/group"
+  for pid in $pids; do
+    echo "$(cat "/proc/$pid/comm") $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup") $(awk -v p="$pid" '$1 == p {print $2}' "$work/group")"
   done
 }
 
@@ -74,7 +121,7 @@ start "$work/app"; wait_loaded; stop
 # linking pages and back to the guide. Prints one row per process (medians) and the total.
 measure() {
   local label=$1; shift
-  : >"$work/samples"  # lines: run pages process kB
+  : >"$work/samples"  # lines: run pages process PSS-kB group-PSS-kB
   for run in $(seq "$runs"); do
     start "$work/app" "$@"; wait_loaded; sleep 2
     pss_of_tree | sed "s/^/$run guide /" >>"$work/samples"
@@ -86,22 +133,25 @@ measure() {
   for pages in guide visited; do
     for name in $(awk -v p=$pages '$2 == p {print $3}' "$work/samples" | sort -u); do
       local kb; kb=$(awk -v p=$pages -v n="$name" '$2 == p && $3 == n {print $4}' "$work/samples" | median)
-      echo "| $label | $pages | $name | $((${kb%.*} / 1024)) |"
+      local gkb; gkb=$(awk -v p=$pages -v n="$name" '$2 == p && $3 == n {print $5}' "$work/samples" | median)
+      echo "| $label | $pages | $name | $((${kb%.*} / 1024)) | $((${gkb%.*} / 1024)) |"
     done
-    # The median of the runs' totals, not the sum of the processes' medians.
+    # The medians of the runs' totals, not the sums of the processes' medians.
     local total; total=$(awk -v p=$pages '$2 == p {s[$1] += $4} END {for (r in s) print s[r]}' "$work/samples" | median)
-    echo "| $label | $pages | **all** | **$((${total%.*} / 1024))** |"
+    local gtotal; gtotal=$(awk -v p=$pages '$2 == p {s[$1] += $5} END {for (r in s) print s[r]}' "$work/samples" | median)
+    echo "| $label | $pages | **all** | **$((${total%.*} / 1024))** | **$((${gtotal%.*} / 1024))** |"
   done
 }
 rows=$(measure "compositing off (default)")
-rows_on=$(measure "WEBKIT_DISABLE_COMPOSITING_MODE=0 (WebKit decides)" WEBKIT_DISABLE_COMPOSITING_MODE=0)
+# Compositing needs the DMA-BUF renderer, which the runtime also turns off by default.
+rows_on=$(measure "compositing as WebKit decides" WEBKIT_DISABLE_COMPOSITING_MODE=0 WEBKIT_DISABLE_DMABUF_RENDERER=0)
 
 echo "## Window memory (Xvfb 1920x1080, $(nproc) cores, PSS, median of $runs starts)"
 echo
 echo "guide: the first page shown after start; visited: after clicking through the client"
 echo "settings and device linking pages and back to the guide."
 echo
-echo "| mode | pages | process | PSS MiB |"
-echo "|---|---|---|---|"
+echo "| mode | pages | process | PSS MiB | PSS within the window's processes, MiB |"
+echo "|---|---|---|---|---|"
 echo "$rows"
 echo "$rows_on"

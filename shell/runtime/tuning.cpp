@@ -10,7 +10,7 @@ namespace zw {
 void tuneProcess() {
   // Without compositing the web process needs about 80 MiB less for our page, which gains
   // nothing from it; it also sidesteps blank windows on some GPU drivers. Set the variable
-  // to 0 to have WebKit decide again.
+  // to 0, and WEBKIT_DISABLE_DMABUF_RENDERER below too, to have WebKit decide again.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   // Without compositing no frame travels as a DMA-BUF, yet the renderer for them still
   // costs this process about 5 MiB.
