@@ -28,7 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xpid=$!
 exec 3>&-
 for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.01; done
@@ -59,6 +59,7 @@ click() {
 # One round of 20 s: the client list long enough for two discovery polls, then the others.
 round() { click settings; sleep 10; click link; sleep 5; click guide; sleep 5; }
 
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 # "name pid PSS-kB USS-kB" of the assistant and every process below it.
 sample() {
   local runtime; runtime=$(pgrep -P "$apid" -x zephal-window | head -1)
@@ -101,5 +102,14 @@ for col in 2:PSS 3:USS; do
       if (min == "" || $c < min) min = $c; if ($c > max) max = $c} END {
     printf "Growth of the total %s: %.1f%% (minute %d, the first sample after %d minutes of warm-up: %d MiB; minute %d: %d MiB; range over the run %d to %d MiB)\n\n",
       name, (last - ref) * 100 / ref, w, w, ref / 1024, n, last / 1024, min / 1024, max / 1024 }' "$work/totals"
+done
+# A single sample catches the collector at any point of its cycle: the medians of five.
+for col in 2:PSS 3:USS; do
+  c=${col%%:*}
+  ref=$(awk -v w="$warmup" -v c="$c" '$1 >= w {print $c}' "$work/totals" | head -5 | median)
+  last=$(awk -v c="$c" '{print $c}' "$work/totals" | tail -5 | median)
+  awk -v r="$ref" -v l="$last" -v name="${col#*:}" 'BEGIN {
+    printf "Growth of the total %s, median of the first five samples after the warm-up against the last five: %.1f%% (%d to %d MiB)\n\n",
+      name, (l - r) * 100 / r, r / 1024, l / 1024 }'
 done
 echo "Simulated clients listed by the assistant at the end: $(curl -s --max-time 10 http://127.0.0.1:20731/discovery_list | grep -o '"address":' | wc -l)"
