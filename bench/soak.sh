@@ -27,14 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xpid=$!
-exec 3>&-
-for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.01; done
-export DISPLAY=:$(cat "$work/display")
-export DBUS_SESSION_BUS_ADDRESS=disabled:
-mkdir -p "$work/tmp"
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$work"
 
 "$sim" --swarm 100 >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)

@@ -26,16 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-# -noreset: else the server resets whenever the last client has left, and the next start,
-# right after a stop, can wait for ever in XOpenDisplay.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xpid=$!
-exec 3>&-
-for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.01; done
-export DISPLAY=:$(cat "$work/display")
-export DBUS_SESSION_BUS_ADDRESS=disabled:
-mkdir -p "$work/tmp"
+. "$(dirname "$0")/../xvfb.sh"
+start_xvfb "$work"
 
 loaded='Window 1 finished loading'
 # start APPDATA [env...]: starts the assistant; sets apid

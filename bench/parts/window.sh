@@ -28,15 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-screen_w=1920 screen_h=1080
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xpid=$!
-exec 3>&-
-for _ in $(seq 500); do [[ -s $work/display ]] && break; sleep 0.01; done
-export DISPLAY=:$(cat "$work/display")
-export DBUS_SESSION_BUS_ADDRESS=disabled:
-mkdir -p "$work/tmp"
+. "$(dirname "$0")/../xvfb.sh"
+start_xvfb "$work"
 appname_dir() { find "$1" -mindepth 1 -maxdepth 1 -type d | head -1; }
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
