@@ -1,8 +1,30 @@
 #include "tuning.hpp"
 
+#include <glob.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace zw {
+
+namespace {
+
+bool isOn(const char* name) {
+  const char* value = std::getenv(name);
+  return value && std::strcmp(value, "0") != 0;
+}
+
+// The GPU's render node, as WebKit would find it; /dev/null where there is none.
+std::string renderNode() {
+  glob_t found{};
+  std::string node = "/dev/null";
+  if (glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0) node = found.gl_pathv[0];
+  globfree(&found);
+  return node;
+}
+
+}  // namespace
 
 // Each setting below was measured on the assistant's page (PSS over all processes, guide page
 // and after visiting the others); those that saved nothing measurable are not set. Every
@@ -19,6 +41,15 @@ void tuneProcess() {
   // the optimising JIT; without it the web process keeps 3-5 MiB less with the guide shown
   // and 10-14 MiB less once the table pages have run. The baseline JIT stays.
   setenv("JSC_useDFGJIT", "false", 0);
+  // Without compositing and DMA-BUF frames this process draws nothing with OpenGL, yet two
+  // paths would load Mesa (its software driver maps libLLVM, about 10 MiB of relocated pages
+  // in each process): GTK probing GLX visuals when it opens the display, and WebKit asking
+  // EGL for the GPU's render node to hand to the web process. Named here, it is not looked
+  // up; the web process (which draws with Mesa) is unaffected.
+  if (isOn("WEBKIT_DISABLE_COMPOSITING_MODE") && isOn("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+    setenv("GDK_GL", "disable", 0);
+    setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", renderNode().c_str(), 0);
+  }
 }
 
 void tuneContext(WebKitWebContext* context) {
