@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop window under a private X server: memory of every process with the guide page
 # shown (the first page after start) and after visiting all three pages through real clicks
-# on the sidebar, with and without compositing.
+# on the sidebar, with and without compositing; beside it the bare WebKitGTK page (built in
+# BUILD_DIR/bench) under the same process settings, and the largest mappings of each process.
 #   bench/parts/memory.sh BUILD_DIR   (inside a private network namespace; prints markdown)
 # ZA_MEMORY_RUNS=N repeats each mode N times (default 3) and reports the median total.
 # The kernel's PSS splits a library's pages among every process on the machine that maps
@@ -30,10 +31,13 @@ trap cleanup EXIT
 start_xvfb "$work"
 
 loaded='Window 1 finished loading'
+# What the window runtime sets for its process, so that none comes from the caller.
+unset_tuning=(-u WEBKIT_DISABLE_COMPOSITING_MODE -u WEBKIT_DISABLE_DMABUF_RENDERER -u JSC_useDFGJIT -u GDK_GL
+  -u WEBKIT_WEB_RENDER_DEVICE_FILE)
 # start APPDATA [env...]: starts the assistant; sets apid
 start() {
   local appdata=$1; shift
-  env -u WEBKIT_DISABLE_COMPOSITING_MODE -u WEBKIT_DISABLE_DMABUF_RENDERER -u JSC_useDFGJIT "$@" APPDATA="$appdata" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
+  env "${unset_tuning[@]}" "$@" APPDATA="$appdata" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
   apid=$!
 }
 wait_loaded() {
@@ -96,33 +100,62 @@ for my $pid (@ARGV) {
 }
 PERL
 
-# "name PSS-kB group-PSS-kB" of the assistant and every process below it.
+# tree PID: PID and every process below it.
+tree() {
+  echo "$1"
+  local child; for child in $(pgrep -P "$1"); do tree "$child"; done
+}
+# "name PSS-kB group-PSS-kB" of the program started last (the assistant, or the bare page) and
+# every process below it; the mappings of each go to WORK/smaps.NAME.
 pss_of_tree() {
-  local runtime; runtime=$(pgrep -P "$apid" -x zephal-window | head -1)
-  local pids; pids="$apid $runtime $([[ -n $runtime ]] && pgrep -P "$runtime")"
+  local pids; pids=$(tree "$apid")
   perl "$work/group-pss.pl" $pids >"$work/group"
   for pid in $pids; do
-    echo "$(cat "/proc/$pid/comm") $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup") $(awk -v p="$pid" '$1 == p {print $2}' "$work/group")"
+    local name; name=$(cat "/proc/$pid/comm")
+    cp "/proc/$pid/smaps" "$work/smaps.$name"
+    echo "$name $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup") $(awk -v p="$pid" '$1 == p {print $2}' "$work/group")"
   done
 }
 
 # One start to set up the data folder (resources restored, runtime unpacked).
 start "$work/app"; wait_loaded; stop
 
+# largest TITLE: the mappings with the most PSS in each process whose smaps were saved last.
+largest() {
+  local file
+  for file in "$work"/smaps.*; do
+    awk -v proc="${file##*/smaps.}" '
+      /^[0-9a-f]+-[0-9a-f]+ / { name = $6 == "" ? "(anonymous)" : $6; sub(".*/", "", name); next }
+      /^Pss:/ { pss[name] += $2; total += $2 }
+      END { for (n in pss) if (pss[n] >= 1024) printf "%d %s %s\n", pss[n], proc, n }' "$file" |
+      sort -rn | head -6
+  done | awk '{printf "| %s | %s | %.1f |\n", $2, $3, $1 / 1024}'
+  rm -f "$work"/smaps.*
+}
+
 # measure LABEL [env...]: RUNS starts; each with the guide shown, then after the settings and
-# linking pages and back to the guide. Prints one row per process (medians) and the total.
+# linking pages and back to the guide. Prints one row per process (medians) and the total;
+# the largest mappings with the guide shown in the last run go to WORK/largest.
 measure() {
   local label=$1; shift
   : >"$work/samples"  # lines: run pages process PSS-kB group-PSS-kB
   for run in $(seq "$runs"); do
     start "$work/app" "$@"; wait_loaded; sleep 2
     pss_of_tree | sed "s/^/$run guide /" >>"$work/samples"
+    largest >"$work/largest"
     # The settings page polls discovery while shown; each page gets time to settle.
     click settings; sleep 6; click link; sleep 4; click guide; sleep 2
     pss_of_tree | sed "s/^/$run visited /" >>"$work/samples"
+    rm -f "$work"/smaps.*
     stop
   done
-  for pages in guide visited; do
+  report "$label" guide visited
+}
+
+# report LABEL PAGES...: the rows of the samples taken.
+report() {
+  local label=$1; shift
+  for pages in "$@"; do
     for name in $(awk -v p=$pages '$2 == p {print $3}' "$work/samples" | sort -u); do
       local kb; kb=$(awk -v p=$pages -v n="$name" '$2 == p && $3 == n {print $4}' "$work/samples" | median)
       local gkb; gkb=$(awk -v p=$pages -v n="$name" '$2 == p && $3 == n {print $5}' "$work/samples" | median)
@@ -134,9 +167,32 @@ measure() {
     echo "| $label | $pages | **all** | **$((${total%.*} / 1024))** | **$((${gtotal%.*} / 1024))** |"
   done
 }
+# The bare WebKitGTK page (a window and a web view showing a static page with the sidebar's
+# blue block) under the process settings the runtime makes: the part of our figure that is
+# WebKit itself. The web context's settings (cache model) are not in it.
+bare=$build/bench/bare-webkit
+measure_bare() {
+  [[ -x $bare ]] || return 0
+  local node=/dev/null; for node in /dev/dri/renderD* /dev/null; do [[ -e $node ]] && break; done
+  : >"$work/samples"
+  for run in $(seq "$runs"); do
+    env "${unset_tuning[@]}" WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 JSC_useDFGJIT=false \
+      GDK_GL=disable WEBKIT_WEB_RENDER_DEVICE_FILE="$node" "$bare" >/dev/null 2>&1 &
+    apid=$!
+    for _ in $(seq 1000); do pgrep -P "$apid" -x WebKitWebProces >/dev/null && break; sleep 0.01; done
+    sleep 3
+    pss_of_tree | sed "s/^/$run page /" >>"$work/samples"
+    largest >"$work/largest-bare"
+    stop
+  done
+  report "bare WebKitGTK page, same process settings" page
+}
+
 rows=$(measure "compositing off (default)")
+largest_rows=$(cat "$work/largest")
 # Compositing needs the DMA-BUF renderer, which the runtime also turns off by default.
 rows_on=$(measure "compositing as WebKit decides" WEBKIT_DISABLE_COMPOSITING_MODE=0 WEBKIT_DISABLE_DMABUF_RENDERER=0)
+rows_bare=$(measure_bare)
 
 echo "## Window memory (Xvfb 1920x1080, $(nproc) cores, PSS, median of $runs starts)"
 echo
@@ -147,3 +203,18 @@ echo "| mode | pages | process | PSS MiB | PSS within the window's processes, Mi
 echo "|---|---|---|---|---|"
 echo "$rows"
 echo "$rows_on"
+[[ -n $rows_bare ]] && echo "$rows_bare"
+echo
+echo "Largest mappings (the kernel's PSS, guide shown, compositing off, last start; 1 MiB and more, six per process)"
+echo
+echo "| process | mapping | PSS MiB |"
+echo "|---|---|---|"
+echo "$largest_rows"
+if [[ -s $work/largest-bare ]]; then
+  echo
+  echo "The bare page's largest mappings, the same way:"
+  echo
+  echo "| process | mapping | PSS MiB |"
+  echo "|---|---|---|"
+  cat "$work/largest-bare"
+fi
