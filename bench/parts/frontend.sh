@@ -10,6 +10,9 @@
 #      and the bare page alternate (app, bare, app, bare …, a fresh context each), so the
 #      ratio is taken under the same load;
 #   2. the embedded tree (as shipped): the app alone, as before.
+#
+# FRONTEND_BASELINE=<folder holding web/> (an earlier build) puts that page into the rounds of
+# run 1 as well (app, earlier app, bare …), so the two builds compare under the same load.
 set -euo pipefail
 build=$(realpath "$1")
 exe=$build/zephal-assistant
@@ -41,6 +44,12 @@ start() {
 # (18% wide, as the app's), no script, no style sheet to fetch.
 mkdir -p "$work/disk/resources"
 cp -r "$build/web" "$work/disk/resources/web"
+baseline=${FRONTEND_BASELINE:+$(realpath "$FRONTEND_BASELINE")}
+if [[ -n $baseline ]]; then
+  [[ -f $baseline/web/index.html ]] || { echo "## Front end: $baseline/web not built"; exit 1; }
+  # Under the page's own folder: the service serves nothing else from disk.
+  cp -r "$baseline/web" "$work/disk/resources/web/baseline"
+fi
 cat >"$work/disk/resources/web/bare.html" <<'HTML'
 <!DOCTYPE html>
 <html lang="en">
@@ -71,7 +80,7 @@ cat >"$work/disk/resources/web/bare.html" <<'HTML'
 HTML
 
 measure() { # MODE: "pair" (app and bare from disk) or "embedded" (app alone)
-  ZA_FRONTEND=$root/frontend ZA_MODE=$1 node --input-type=module - <<'JS'
+  ZA_FRONTEND=$root/frontend ZA_MODE=$1 ZA_BASELINE=$baseline node --input-type=module - <<'JS'
 import { createRequire } from 'node:module'
 const require = createRequire(`${process.env.ZA_FRONTEND}/package.json`)
 const { chromium } = require('playwright-core')
@@ -79,10 +88,15 @@ const { chromium } = require('playwright-core')
 const BASE = 'http://localhost:20731/resources/web/'
 const RUNS = 10
 const pair = process.env.ZA_MODE === 'pair'
+const withBaseline = pair && process.env.ZA_BASELINE !== ''
+const PATHS = { app: 'index.html', baseline: 'baseline/index.html', bare: 'bare.html' }
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
+  // FullWebUIOmniboxFrame off: a new window would otherwise load the address bar's web-based
+  // popup in a renderer of its own while the page loads, taking one of the two cores from it.
   args: ['--no-sandbox', '--headless', '--disable-gpu', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--disable-features=FullWebUIOmniboxFrame'],
 })
 // Runs in the page before its own scripts:
 // - text: when the sidebar's title was painted (Element Timing; the attribute is set as the
@@ -110,7 +124,8 @@ const probe = () => {
     }
   }).observe(document, { childList: true, subtree: true })
 }
-const runs = { app: { text: [], rendered: [], fcp: [] }, bare: { text: [], rendered: [], fcp: [] } }
+const runs = {}
+for (const which in PATHS) runs[which] = { text: [], rendered: [], fcp: [] }
 const bytes = { script: 0, stylesheet: 0 }, files = { script: 0, stylesheet: 0 }
 async function load(which, count, first) {
   const context = await browser.newContext({ viewport: { width: 1540, height: 950 } })
@@ -123,7 +138,7 @@ async function load(which, count, first) {
       if (type in bytes) sizes.push(r.body().then((b) => { bytes[type] += b.length; files[type] += 1 }, () => {}))
     })
   }
-  await page.goto(BASE + (which === 'app' ? 'index.html' : 'bare.html'))
+  await page.goto(BASE + PATHS[which])
   await page.waitForFunction(() => window.__rendered !== undefined && window.__text !== undefined)
   const r = await page.evaluate(() => ({
     text: window.__text,
@@ -138,16 +153,18 @@ async function load(which, count, first) {
 }
 // One load of each first, not counted: the browser's own first-use costs.
 await load('app', false, !pair)
+if (withBaseline) await load('baseline', false, false)
 if (pair) await load('bare', false, false)
 for (let i = 0; i < RUNS; i++) {
   await load('app', true, false)
+  if (withBaseline) await load('baseline', true, false)
   if (pair) await load('bare', true, false)
 }
 await browser.close()
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return (s[4] + s[5]) / 2 }
 const f = (v) => v.toFixed(0)
 const spread = (a) => `${f(median(a))} ms (min ${f(Math.min(...a))}, max ${f(Math.max(...a))})`
-const { app, bare } = runs
+const { app, baseline, bare } = runs
 if (!pair) {
   console.log('## Front end in Chromium (local service, embedded files)')
   console.log()
@@ -168,6 +185,17 @@ if (!pair) {
   console.log(`| sidebar text painted | ${spread(app.text)} | ${spread(bare.text)} | ${ratio('text')}× |`)
   console.log(`| first page rendered (bare: its text) | ${spread(app.rendered)} | ${spread(bare.rendered)} | ${ratio('rendered')}× |`)
   console.log(`| first contentful paint | ${f(median(app.fcp))} ms | ${f(median(bare.fcp))} ms | ${ratio('fcp')}× |`)
+  if (withBaseline) {
+    const was = (k) => (median(app[k]) / median(baseline[k])).toFixed(2)
+    console.log()
+    console.log(`Earlier build (${process.env.ZA_BASELINE}) in the same rounds:`)
+    console.log()
+    console.log('| navigation start → | app | earlier build | app ÷ earlier | earlier ÷ bare |')
+    console.log('|---|---|---|---|---|')
+    for (const [k, name] of [['text', 'sidebar text painted'], ['rendered', 'first page rendered'], ['fcp', 'first contentful paint']]) {
+      console.log(`| ${name} | ${f(median(app[k]))} ms | ${spread(baseline[k])} | ${was(k)}× | ${(median(baseline[k]) / median(bare[k])).toFixed(2)}× |`)
+    }
+  }
 }
 JS
 }
