@@ -15,6 +15,16 @@ export default defineConfig({
     // The page runs in WebKitGTK 2.50 and current Chromium only: no lowering to older
     // syntax, which made the code larger and slower to start.
     target: 'es2022',
+    rollupOptions: {
+      output: {
+        // lodash-es in a file of its own: its start-up probes throw (and catch) TypeErrors,
+        // and an attached debugger then re-reads the whole file that threw for source
+        // positions, which costs far less in a small file than in the main one.
+        manualChunks(id) {
+          if (id.includes('/node_modules/lodash-es/')) return 'lodash'
+        },
+      },
+    },
   },
   test: {
     environment: 'jsdom',

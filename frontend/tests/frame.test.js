@@ -116,7 +116,8 @@ describe('ZephalApp frame', () => {
     expect(corvane.fetchUserInfo).not.toHaveBeenCalled()
     store.commit('CORVANE_LOGIN', { user_id: 'u', access_token: 'a', refresh_token: 'r' })
     await menuItem(wrapper, '接入设备').trigger('click')
-    expect(corvane.fetchUserInfo).toHaveBeenCalledTimes(1)
+    // The platform's calls load apart from the first page: the ask follows their loading.
+    await vi.waitFor(() => expect(corvane.fetchUserInfo).toHaveBeenCalledTimes(1))
     expect(corvane.fetchUserInfo).toHaveBeenCalledWith(store)
   })
 })

@@ -1,6 +1,6 @@
 import { shallowRef } from 'vue'
 import { createStore } from 'vuex'
-import { discoveryStatus, fetchDiscoveryList } from '../api/local-service.js'
+import { fetchDiscoveryList } from '../api/discovery-list.js'
 import { isObject, textOf } from '../utils/values.js'
 import { persistence } from './persist.js'
 
@@ -150,10 +150,22 @@ const makeGetters = (heard) => ({
   page_settings_selected_device_platform: (state) => state.page.settings.selected_device_platform,
 })
 
+// The HTTP client's code is not needed to draw the first page: it loads with the first
+// request, which the first page's header makes as it is created.
+const serviceHttp = {
+  get: (...args) => import('../api/http.js').then(({ http }) => http.get(...args)),
+}
+const discoveryStatus = (options) =>
+  import('../api/local-service.js').then((service) => service.discoveryStatus(options))
+
 // The saved account name is restored here, before any component exists. `client` is the
 // HTTP client the discovery list is fetched with (the local service's by default), and
 // `fetchStatus` asks for the discovery status.
-export function createZephalStore({ storage = window.localStorage, client, fetchStatus = discoveryStatus } = {}) {
+export function createZephalStore({
+  storage = window.localStorage,
+  client = serviceHttp,
+  fetchStatus = discoveryStatus,
+} = {}) {
   const heard = shallowRef(null)
   return createStore({
     state: initialState(),
