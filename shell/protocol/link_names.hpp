@@ -22,6 +22,7 @@ inline constexpr char EventKey[] = "event";
 
 // Host to runtime.
 namespace command {
+// With "width" and "height", the window is created with that content size (else 800x600).
 inline constexpr char WindowCreate[] = "window.create";
 inline constexpr char WindowResize[] = "window.resize";
 inline constexpr char WindowCenter[] = "window.center";

@@ -190,6 +190,11 @@ std::string Windows::create(const nlohmann::json& options) {
   // The page's console goes to our standard output, which the host copies into its log.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
+  // Created at the content size the host will ask for, the page's first layout is its last.
+  if (const int width = options.value("width", 0), height = options.value("height", 0); width > 0 && height > 0) {
+    w->requestedWidth = width;
+    w->requestedHeight = height;
+  }
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), options.value("title", "").c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), w->requestedWidth, w->requestedHeight);

@@ -198,13 +198,17 @@ struct Shell::Impl {
     std::vector<WindowHandle> handles;
     for (const auto& spec : specs) {
       const int id = ++nextWindow;
-      const json create{{"id", id},
-                        {"url", spec.url},
-                        {"title", spec.title},
-                        {"icon", spec.icon},
-                        {"center", spec.center},
-                        {"devtools", settings.debug},
-                        {"storage", settings.paths.siteData.string()}};
+      json create{{"id", id},
+                  {"url", spec.url},
+                  {"title", spec.title},
+                  {"icon", spec.icon},
+                  {"center", spec.center},
+                  {"devtools", settings.debug},
+                  {"storage", settings.paths.siteData.string()}};
+      if (spec.width > 0 && spec.height > 0) {
+        create["width"] = spec.width;
+        create["height"] = spec.height;
+      }
       const json reply = co_await link.request(command::WindowCreate, create);
       if (auto e = failure(reply); !e.empty()) {
         if (stoppedBySignal) co_return std::string();

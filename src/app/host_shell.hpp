@@ -33,6 +33,10 @@ struct WindowSpec {
   std::string title;
   std::string icon;
   bool center = true;
+  // The content size the on-wait step will ask for, so that the window is created at it and
+  // its first layout is the final one; 0 leaves the runtime's default.
+  int width = 0;
+  int height = 0;
 };
 
 class Shell;

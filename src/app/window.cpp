@@ -63,12 +63,13 @@ std::string runWindow(bool debug, std::unique_ptr<ParkedRuntime> parked) {
     if (auto e = restoreResources(paths, res); !e.empty()) return "restoring resources failed: " + e;
 
     // 5.-10. Start, create the window, the developer menu, the on-wait step, wait, close.
+    constexpr int Width = 1540, Height = 950;
     const std::vector<WindowSpec> windows{
-        {HomePage, build_settings::AppName, (paths.resources / "icon.png").string(), true}};
+        {HomePage, build_settings::AppName, (paths.resources / "icon.png").string(), true, Width, Height}};
     result = shell.run(res, windows, [](std::vector<WindowHandle>& created) {
       std::lock_guard hold(mainWindowMutex);
       mainWindow = created.front();
-      mainWindow->resizeContent(1540, 950);
+      mainWindow->resizeContent(Width, Height);
       mainWindow->center();
     });
     // The handle points into the shell, which ends with this block.

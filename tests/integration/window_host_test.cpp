@@ -99,8 +99,8 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 const std::string Create =
-    R"({"center":true,"cmd":"window.create","devtools":false,"icon":"$DATA/resources/icon.png","id":1,"seq":1,)"
-    R"("storage":"$DATA/webkit","title":"$APP","url":"http://localhost:20731/resources/web/index.html"})";
+    R"({"center":true,"cmd":"window.create","devtools":false,"height":950,"icon":"$DATA/resources/icon.png","id":1,)"
+    R"("seq":1,"storage":"$DATA/webkit","title":"$APP","url":"http://localhost:20731/resources/web/index.html","width":1540})";
 const std::string Resize = R"({"cmd":"window.resize","content":true,"height":950,"id":1,"seq":2,"width":1540})";
 const std::string Center = R"({"cmd":"window.center","id":1,"seq":3})";
 const std::string Quit = R"({"cmd":"app.quit","seq":0})";

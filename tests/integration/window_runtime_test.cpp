@@ -1,0 +1,119 @@
+// The window runtime (zephal-window) on its own, the test playing its host on the window
+// link: what it does with window.create's options before any other command comes.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+#include "x11.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testsupport::Process;
+
+namespace {
+
+constexpr const char* Title = "za-runtime-test";
+
+class WindowRuntime : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::xvfbAvailable()) GTEST_SKIP() << "Xvfb is not installed; scripts/setup installs it (package xvfb)";
+    tmp_ = testsupport::makeTempDir("za-runtime");
+    std::ofstream(tmp_ / "entry.js") << "// bridge\n";
+    xvfb_ = std::make_unique<testsupport::Xvfb>();
+    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+    x_ = std::make_unique<testsupport::XClient>(xvfb_->display());
+    ASSERT_TRUE(x_->ok());
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor_.listen();
+  }
+  void TearDown() override {
+    runtime_.reset();
+    x_.reset();
+    xvfb_.reset();
+    if (!tmp_.empty()) fs::remove_all(tmp_);
+  }
+
+  // Starts the runtime as its host does and waits for its ready event.
+  void start() {
+    buffer_.clear();  // what an earlier runtime sent after its last reply
+    runtime_ = std::make_unique<Process>(
+        ZA_WINDOW_EXE,
+        std::vector<std::string>{(tmp_ / "entry.js").string(), fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port()),
+                                 "false"},
+        std::map<std::string, std::optional<std::string>>{{"DISPLAY", xvfb_->display()},
+                                                          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                                          {"TMPDIR", tmp_.string()}});
+    acceptor_.accept(socket_);
+    EXPECT_EQ(next().value("event", ""), "ready");
+  }
+  // The next message from the runtime.
+  json next() {
+    boost::system::error_code ec;
+    const std::size_t n = asio::read_until(socket_, asio::dynamic_buffer(buffer_), '\n', ec);
+    if (ec) return {{"event", "(closed)"}};
+    json m = json::parse(buffer_.substr(0, n - 1));
+    buffer_.erase(0, n);
+    return m;
+  }
+  // Sends a command and answers its reply, skipping events on the way.
+  json request(json command) {
+    command["seq"] = ++seq_;
+    asio::write(socket_, asio::buffer(command.dump() + "\n"));
+    for (;;) {
+      json m = next();
+      if (m.value("event", "") == "(closed)" || (m.value("event", "") == "reply" && m.value("seq", 0) == seq_)) return m;
+    }
+  }
+
+  fs::path tmp_;
+  std::unique_ptr<testsupport::Xvfb> xvfb_;
+  std::unique_ptr<testsupport::XClient> x_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  tcp::socket socket_{io_};
+  std::string buffer_;
+  int seq_ = 0;
+  std::unique_ptr<Process> runtime_;
+};
+
+// Given the size the host will resize it to, the window is created at that size, so the page
+// is laid out once at its final width; without one it keeps the runtime's default.
+TEST_F(WindowRuntime, CreatesTheWindowAtTheSizeItIsGiven) {
+  struct Case {
+    json size;
+    int width, height;
+  };
+  const Case cases[] = {{{{"width", 1540}, {"height", 950}}, 1540, 950}, {json::object(), 800, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size.dump());
+    start();
+    json create{{"cmd", "window.create"}, {"id", 1}, {"url", "about:blank"}, {"title", Title}, {"center", true}};
+    create.update(c.size);
+    ASSERT_TRUE(request(create).value("ok", false));
+    // No resize is sent: what is on screen is what window.create made.
+    const auto w = x_->waitFor(Title, 20s);
+    ASSERT_TRUE(w) << runtime_->err();
+    EXPECT_EQ(w->width, c.width);
+    EXPECT_EQ(w->height, c.height);
+    EXPECT_EQ(w->x, (testsupport::Xvfb::Width - c.width) / 2);
+    EXPECT_EQ(request({{"cmd", "app.quit"}}).value("ok", false), true);
+    EXPECT_EQ(runtime_->wait(15s), 0) << runtime_->err();
+    socket_.close();
+  }
+}
+
+}  // namespace
