@@ -105,6 +105,11 @@ const browser = await chromium.launch({
 //   guide's cards and the header's login control both exist). The bare page has no app: its
 //   "rendered" is the first frame after its text exists, the same way.
 const probe = () => {
+  // Both times known: said on the console, which the bench waits for without running any
+  // script of its own in the page while it draws.
+  const report = () => {
+    if (window.__text !== undefined && window.__rendered !== undefined) console.debug('za-probe-done')
+  }
   const found = () => {
     const title = document.querySelector('.sidebar .title')
     // Text is timed for the element holding it: the title and its lines.
@@ -115,22 +120,44 @@ const probe = () => {
     return bare || (document.querySelector('.header .login-button') && document.querySelector('.overview .guide-card'))
   }
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) if (e.identifier === 'title' && window.__text === undefined) window.__text = e.renderTime || e.loadTime
+    for (const e of list.getEntries()) if (e.identifier === 'title' && window.__text === undefined) {
+      window.__text = e.renderTime || e.loadTime
+      report()
+    }
   }).observe({ type: 'element', buffered: true })
   new MutationObserver((_, obs) => {
     if (found()) {
       obs.disconnect()
-      requestAnimationFrame(() => { window.__rendered = performance.now() })
+      requestAnimationFrame(() => {
+        window.__rendered = performance.now()
+        report()
+      })
     }
   }).observe(document, { childList: true, subtree: true })
 }
 const runs = {}
 for (const which in PATHS) runs[which] = { text: [], rendered: [], fcp: [] }
 const bytes = { script: 0, stylesheet: 0 }, files = { script: 0, stylesheet: 0 }
-async function load(which, count, first) {
+// The renderer's main thread: its CPU time (thread time of its tasks) from navigation start
+// to the first contentful paint, from a trace of the load. Unlike the times above, this hardly
+// moves with the machine's load.
+const cpu = { app: [], baseline: [], bare: [] }
+const TRACED = 5
+function mainThreadCpu(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents
+  const nav = events.find((e) => e.name === 'navigationStart' && e.args?.data?.isOutermostMainFrame && e.args.data.documentLoaderURL)
+  const fcp = events.find((e) => e.name === 'firstContentfulPaint' && e.pid === nav.pid)
+  let us = 0
+  for (const e of events) {
+    if (e.pid === nav.pid && e.tid === nav.tid && e.name === 'RunTask' && e.ph === 'X' && e.ts >= nav.ts && e.ts < fcp.ts) us += e.tdur ?? e.dur
+  }
+  return us / 1000
+}
+async function load(which, count, first, traced = false) {
   const context = await browser.newContext({ viewport: { width: 1540, height: 950 } })
   const page = await context.newPage()
   await page.addInitScript(probe)
+  if (traced) await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] })
   const sizes = []
   if (first) {
     page.on('response', (r) => {
@@ -138,8 +165,16 @@ async function load(which, count, first) {
       if (type in bytes) sizes.push(r.body().then((b) => { bytes[type] += b.length; files[type] += 1 }, () => {}))
     })
   }
-  await page.goto(BASE + PATHS[which])
-  await page.waitForFunction(() => window.__rendered !== undefined && window.__text !== undefined)
+  // Not page.goto's wait for the load event and a polling function: either runs the
+  // driver's own script in the page, which would compete with the page's first frame.
+  const done = page.waitForEvent('console', { predicate: (m) => m.text() === 'za-probe-done', timeout: 60000 })
+  await page.goto(BASE + PATHS[which], { waitUntil: 'commit' })
+  await done
+  if (traced) {
+    cpu[which].push(mainThreadCpu(await browser.stopTracing()))
+    await context.close()
+    return
+  }
   const r = await page.evaluate(() => ({
     text: window.__text,
     rendered: window.__rendered,
@@ -159,6 +194,13 @@ for (let i = 0; i < RUNS; i++) {
   await load('app', true, false)
   if (withBaseline) await load('baseline', true, false)
   if (pair) await load('bare', true, false)
+}
+if (pair) {
+  for (let i = 0; i < TRACED; i++) {
+    await load('app', false, false, true)
+    if (withBaseline) await load('baseline', false, false, true)
+    await load('bare', false, false, true)
+  }
 }
 await browser.close()
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return (s[4] + s[5]) / 2 }
@@ -185,6 +227,9 @@ if (!pair) {
   console.log(`| sidebar text painted | ${spread(app.text)} | ${spread(bare.text)} | ${ratio('text')}× |`)
   console.log(`| first page rendered (bare: its text) | ${spread(app.rendered)} | ${spread(bare.rendered)} | ${ratio('rendered')}× |`)
   console.log(`| first contentful paint | ${f(median(app.fcp))} ms | ${f(median(bare.fcp))} ms | ${ratio('fcp')}× |`)
+  const mid = (a) => [...a].sort((x, y) => x - y)[a.length >> 1]
+  const cpuRatio = (mid(cpu.app) / mid(cpu.bare)).toFixed(2)
+  console.log(`| main-thread CPU to first contentful paint (traced, median of ${TRACED}) | ${f(mid(cpu.app))} ms | ${f(mid(cpu.bare))} ms | ${cpuRatio}× |`)
   if (withBaseline) {
     const was = (k) => (median(app[k]) / median(baseline[k])).toFixed(2)
     console.log()
@@ -195,6 +240,7 @@ if (!pair) {
     for (const [k, name] of [['text', 'sidebar text painted'], ['rendered', 'first page rendered'], ['fcp', 'first contentful paint']]) {
       console.log(`| ${name} | ${f(median(app[k]))} ms | ${spread(baseline[k])} | ${was(k)}× | ${(median(baseline[k]) / median(bare[k])).toFixed(2)}× |`)
     }
+    console.log(`| main-thread CPU to first contentful paint | ${f(mid(cpu.app))} ms | ${f(mid(cpu.baseline))} ms | ${(mid(cpu.app) / mid(cpu.baseline)).toFixed(2)}× | ${(mid(cpu.baseline) / mid(cpu.bare)).toFixed(2)}× |`)
   }
 }
 JS
