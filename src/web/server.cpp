@@ -5,11 +5,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -23,9 +24,13 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "log/log.hpp"
 #include "utils/ascii.hpp"
@@ -249,7 +254,7 @@ struct Connection {
 };
 
 // Closes the connection when its deadline passes; the read waiting on it then fails. Runs on
-// the connection's strand, beside its session.
+// the connection's thread, beside its session.
 asio::awaitable<void> watchDeadline(std::shared_ptr<Connection> c) {
   for (;;) {
     if (c->ended) co_return;
@@ -388,19 +393,52 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
          ec == e::interrupted || ec == e::try_again;
 }
 
+// The threads that serve connections, each running an io_context of its own. A connection
+// lives on one of them from accept to close, so its requests never pass between threads: no
+// shared queue to lock, no other thread to wake, and no strand needed for its timer.
+class Workers {
+ public:
+  explicit Workers(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+    for (auto& c : contexts_) guards_.push_back(asio::make_work_guard(*c));
+    for (auto& c : contexts_) threads_.emplace_back([&io = *c] { io.run(); });
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    guards_.clear();
+    for (auto& c : contexts_) c->stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Connections go round the threads in turn.
+  asio::any_io_executor next() {
+    return contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]->get_executor();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::atomic<unsigned> next_{0};
+};
+
+// One thread per core, at least two, at most four: the service has one page to feed.
+unsigned workerCount() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+
 struct Listener {
   std::shared_ptr<const Router> router;
   ServiceLimits limits;
   std::shared_ptr<ConnectionSlots> slots;
+  std::shared_ptr<Workers> workers;
 };
 
 asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, Listener listener, std::string label) {
   const auto executor = co_await asio::this_coro::executor;
   auto delay = std::chrono::milliseconds(0);
   for (;;) {
-    // Each connection on a strand of its own: its deadline timer and its socket share it.
-    const asio::any_io_executor strand = asio::make_strand(executor);
-    auto [ec, sock] = co_await acceptor.async_accept(strand, tuple_awaitable);
+    const asio::any_io_executor worker = listener.workers->next();
+    auto [ec, sock] = co_await acceptor.async_accept(worker, tuple_awaitable);
     if (ec) {
       if (!temporaryAcceptError(ec)) co_return "accept tcp " + label + ": " + utils::lowerFirst(ec.message());
       // Out of descriptors and the like: wait a little and try again.
@@ -416,7 +454,7 @@ asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, Listener listen
     if (sec) co_return "accept tcp " + label + ": " + utils::lowerFirst(sec.message());
     beast::error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(strand, guardedSession(std::move(sock), listener.router, listener.limits, listener.slots),
+    asio::co_spawn(worker, guardedSession(std::move(sock), listener.router, listener.limits, listener.slots),
                    asio::detached);
   }
 }
@@ -456,7 +494,8 @@ asio::awaitable<std::string> serveWith(std::shared_ptr<const resources::FileTree
   noCacheHeaderLines();
   Listener listener{std::make_shared<const Router>(std::move(files), stripPrefix, std::move(options.routes)),
                     options.limits,
-                    std::make_shared<ConnectionSlots>(executor, std::max<std::size_t>(options.limits.maxConnections, 1))};
+                    std::make_shared<ConnectionSlots>(executor, std::max<std::size_t>(options.limits.maxConnections, 1)),
+                    std::make_shared<Workers>(workerCount())};
 
   tcp::acceptor v4(executor);
   boost::system::error_code ec;

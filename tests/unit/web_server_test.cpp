@@ -5,6 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -309,6 +312,44 @@ TEST_F(Service, ListensOnIPv6LoopbackToo) {
   const auto r = exchange(port(), "GET /resources/web/app.js HTTP/1.1\r\nHost: [::1]\r\n\r\n", 1, false, "::1");
   EXPECT_EQ(r.front().status, 200u);
   EXPECT_TRUE(server->logMatches(R"(from \[::1\]:\d+ - 200)"));
+}
+
+// Connections are shared out among the service's threads: many kept-alive connections are each
+// served more than once, and stopping the service with all of them open, one of them waiting
+// on a slow handler, ends at once and closes every one.
+TEST(ServeThreads, OpenConnectionsOnEveryThreadAreServedAndStoppingClosesThem) {
+  Seen seen;
+  auto server = std::make_unique<testsupport::TestServer>(files(), false, testRoutes(&seen));
+  asio::io_context io;
+  const auto statusOf = [](asio::ip::tcp::socket& s) {
+    std::string in;
+    const size_t head = asio::read_until(s, asio::dynamic_buffer(in), "\r\n\r\n");
+    std::smatch m;
+    const std::string h = in.substr(0, head);
+    if (!std::regex_search(h, m, std::regex("Content-Length: (\\d+)"))) return 0u;
+    if (const size_t want = head + std::stoul(m[1]); in.size() < want)
+      asio::read(s, asio::dynamic_buffer(in), asio::transfer_exactly(want - in.size()));
+    return static_cast<unsigned>(std::stoul(h.substr(9, 3)));
+  };
+  std::vector<asio::ip::tcp::socket> conns;
+  for (int i = 0; i < 16; ++i) {
+    conns.emplace_back(io).connect({asio::ip::address_v4::loopback(), server->port()});
+    for (int round = 0; round < 2; ++round) {
+      asio::write(conns.back(), asio::buffer(std::string_view("GET /resources/web/app.js HTTP/1.1\r\nHost: localhost\r\n\r\n")));
+      EXPECT_EQ(statusOf(conns.back()), 200u) << "connection " << i;
+    }
+  }
+  asio::write(conns.front(), asio::buffer(std::string_view("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto stopping = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1000));
+  for (auto& c : conns) {
+    char byte;
+    boost::system::error_code ec;
+    c.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  }
 }
 
 TEST(ServeListen, PortTakenIsReported) {
