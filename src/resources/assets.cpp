@@ -1,12 +1,14 @@
 #include "resources/assets.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
 
 #include "resources/embedded.hpp"
-#include "resources/exeimage.hpp"
+#include "resources/sealedfile.hpp"
 
 namespace resources {
 
@@ -33,8 +35,8 @@ class EmbeddedTree final : public FileTree {
                 // An empty file may share its address with the next one: that one goes last.
                 return a->begin != b->begin ? a->begin < b->begin : a->end < b->end;
               });
-    spans_ = std::make_unique<std::atomic<std::int64_t>[]>(byAddress_.size());
-    for (size_t i = 0; i < byAddress_.size(); ++i) spans_[i] = unknownSpan;
+    copies_ = std::make_unique<std::atomic<int>[]>(byAddress_.size());
+    for (size_t i = 0; i < byAddress_.size(); ++i) copies_[i] = unknownCopy;
   }
 
   std::optional<FileNode> stat(std::string_view name, std::error_code& ec) const override {
@@ -72,24 +74,28 @@ class EmbeddedTree final : public FileTree {
     return std::string_view(e->begin, static_cast<size_t>(e->end - e->begin));
   }
 
-  // The same bytes in the executable file. Each file is looked up and compared with the file
-  // once, when it is first sent, so starting costs nothing.
+  // The same bytes in a sealed in-memory file, made when the file is first sent, so starting
+  // costs nothing and files nobody asks for take no memory.
   std::optional<FileSpan> fileSpan(std::string_view bytes) const override {
     const auto it = std::upper_bound(byAddress_.begin(), byAddress_.end(), bytes.data(),
                                      [](const char* p, const embeddedEntry* e) { return p < e->begin; });
     if (it == byAddress_.begin()) return std::nullopt;
     const embeddedEntry& e = **std::prev(it);
     if (bytes.data() + bytes.size() > e.end) return std::nullopt;
-    std::atomic<std::int64_t>& known = spans_[static_cast<size_t>(std::prev(it) - byAddress_.begin())];
-    std::int64_t start = known.load(std::memory_order_acquire);
-    if (start == unknownSpan) {
-      const ExeImage& image = ExeImage::self();
-      const auto offset = image.offsetOf(e.begin, static_cast<size_t>(e.end - e.begin));
-      start = offset ? static_cast<std::int64_t>(*offset) : noSpan;
-      known.store(start, std::memory_order_release);
+    std::atomic<int>& known = copies_[static_cast<size_t>(std::prev(it) - byAddress_.begin())];
+    int fd = known.load(std::memory_order_acquire);
+    if (fd == unknownCopy) {
+      const int made = sealedCopy({e.begin, static_cast<size_t>(e.end - e.begin)});
+      // Two first requests at once: the first copy made is kept, the other one dropped.
+      fd = made < 0 ? noCopy : made;
+      int expected = unknownCopy;
+      if (!known.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
+        if (made >= 0) ::close(made);
+        fd = expected;
+      }
     }
-    if (start == noSpan) return std::nullopt;
-    return FileSpan{ExeImage::self().fd(), static_cast<std::uint64_t>(start + (bytes.data() - e.begin))};
+    if (fd == noCopy) return std::nullopt;
+    return FileSpan{fd, static_cast<std::uint64_t>(bytes.data() - e.begin)};
   }
 
  private:
@@ -104,10 +110,11 @@ class EmbeddedTree final : public FileTree {
 
   std::map<std::string_view, const embeddedEntry*, std::less<>> entries_;
   std::map<std::string_view, std::vector<DirEntry>, std::less<>> children_;
-  // Files by where their bytes lie, and for each its offset in the executable file once known.
-  static constexpr std::int64_t unknownSpan = -1, noSpan = -2;
+  // Files by where their bytes lie, and for each its sealed copy once made. The copies live as
+  // long as the tree, which lives as long as the program.
+  static constexpr int unknownCopy = -2, noCopy = -1;
   std::vector<const embeddedEntry*> byAddress_;
-  std::unique_ptr<std::atomic<std::int64_t>[]> spans_;
+  std::unique_ptr<std::atomic<int>[]> copies_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Bodies sent from a file with sendfile(2) instead of from memory: the embedded tree from the
-// executable itself, and a tree backed by a file of the test's own. The bytes must be those of
+// Bodies sent from a file with sendfile(2) instead of from memory: the embedded tree from sealed
+// in-memory copies of its files, and a tree backed by a file of the test's own. The bytes must be those of
 // memory, for whole files and ranges, and a client that reads slowly or hangs up mid-body
 // must neither hold up others nor leave anything behind.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "resources/assets.hpp"
-#include "resources/exeimage.hpp"
+#include "resources/sealedfile.hpp"
 #include "support/web_harness.hpp"
 
 namespace {
@@ -118,7 +118,7 @@ void expectRangesMatch(unsigned short port, std::string_view target, std::string
   EXPECT_EQ(head.header("Content-Length"), std::to_string(n));
 }
 
-TEST(FileBodies, EmbeddedFilesGoOutOfTheExecutableByteForByte) {
+TEST(FileBodies, EmbeddedFilesGoOutOfSealedCopiesByteForByte) {
   const auto tree = resources::assets();
   testsupport::TestServer server(tree, false);
   std::string holder;
@@ -137,9 +137,14 @@ TEST(FileBodies, EmbeddedFilesGoOutOfTheExecutableByteForByte) {
     const std::string_view bytes = *tree->content(name, holder, ec);
     if (bytes.size() > (largest.empty() ? 0 : tree->content(largest, holder, ec)->size())) largest = name;
     if (bytes.size() >= web::sendFromFileMinBytes) {
-      // The path under test is taken: the executable holds the bytes where the tree says.
+      // The path under test is taken: a copy holds the bytes where the tree says, and a part
+      // of the file is found in the same copy.
       const auto span = tree->fileSpan(bytes);
       ASSERT_TRUE(span);
+      const auto tail = tree->fileSpan(bytes.substr(100));
+      ASSERT_TRUE(tail);
+      EXPECT_EQ(tail->fd, span->fd);
+      EXPECT_EQ(tail->offset, span->offset + 100);
       std::string onDisk(bytes.size(), '\0');
       ASSERT_EQ(::pread(span->fd, onDisk.data(), onDisk.size(), static_cast<off_t>(span->offset)),
                 static_cast<ssize_t>(bytes.size()));
@@ -158,19 +163,17 @@ TEST(FileBodies, EmbeddedFilesGoOutOfTheExecutableByteForByte) {
                                             server.port(), largest, tree->content(largest, holder, ec)->size())));
 }
 
-TEST(FileBodies, ProgramImageAnswersOnlyForItsOwnReadOnlyData) {
-  static const char inImage[] = "bytes the compiler put into the program's read-only data";
-  const auto& image = resources::ExeImage::self();
-  const auto offset = image.offsetOf(inImage, sizeof inImage);
-  ASSERT_TRUE(offset);
-  char back[sizeof inImage];
-  ASSERT_EQ(::pread(image.fd(), back, sizeof back, static_cast<off_t>(*offset)), static_cast<ssize_t>(sizeof back));
-  EXPECT_EQ(std::string_view(back, sizeof back), std::string_view(inImage, sizeof inImage));
-  // Heap and stack bytes are in no file.
-  const std::string onHeap(100, 'h');
-  EXPECT_FALSE(image.offsetOf(onHeap.data(), onHeap.size()));
-  const char onStack[8] = "stack";
-  EXPECT_FALSE(image.offsetOf(onStack, sizeof onStack));
+TEST(FileBodies, SealedCopyHoldsTheBytesAndCannotChange) {
+  const std::string bytes = "bytes sent to many clients, which nobody may change meanwhile";
+  const int fd = resources::sealedCopy(bytes);
+  ASSERT_GE(fd, 0);
+  std::string back(bytes.size() + 1, '\0');
+  ASSERT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(back.substr(0, bytes.size()), bytes);
+  EXPECT_LT(::pwrite(fd, "X", 1, 0), 0);
+  EXPECT_NE(::ftruncate(fd, 1), 0);
+  EXPECT_NE(::ftruncate(fd, 1 << 20), 0);
+  ::close(fd);
 }
 
 class FileBacked : public ::testing::Test {
