@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
 
 #include "process.hpp"
 #include "x11.hpp"
@@ -47,18 +49,52 @@ class WindowRuntime : public testing::Test {
     if (!tmp_.empty()) fs::remove_all(tmp_);
   }
 
-  // Starts the runtime as its host does and waits for its ready event.
-  void start() {
+  std::vector<std::string> arguments() const {
+    return {(tmp_ / "entry.js").string(), fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port()), "false"};
+  }
+  // Starts the runtime as its host does, with `args` or, started ahead, handing them over on
+  // descriptor 3 (`handed`: the lines the host writes there before it closes it). The runtime
+  // leads a process group of its own, so that whatever it starts can be found.
+  void launch(const std::vector<std::string>& args, const std::optional<std::vector<std::string>>& handed = {}) {
     buffer_.clear();  // what an earlier runtime sent after its last reply
-    runtime_ = std::make_unique<Process>(
-        ZA_WINDOW_EXE,
-        std::vector<std::string>{(tmp_ / "entry.js").string(), fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port()),
-                                 "false"},
-        std::map<std::string, std::optional<std::string>>{{"DISPLAY", xvfb_->display()},
-                                                          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                                          {"TMPDIR", tmp_.string()}});
+    std::vector<std::string> command{"sh", "-c", "exec \"$0\" \"$@\"", ZA_WINDOW_EXE};
+    if (handed) {
+      std::ofstream out(tmp_ / "handed");
+      for (const auto& line : *handed) out << line << "\n";
+      command[2] = "exec \"$0\" \"$@\" 3<\"$TEST_HANDED\"";
+    }
+    command.insert(command.end(), args.begin(), args.end());
+    runtime_ = std::make_unique<Process>("/usr/bin/setsid", command,
+                                         std::map<std::string, std::optional<std::string>>{
+                                             {"DISPLAY", xvfb_->display()},
+                                             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                             {"TMPDIR", tmp_.string()},
+                                             {"TEST_HANDED", (tmp_ / "handed").string()}});
+  }
+  void start(const std::optional<std::vector<std::string>>& ahead = {}) {
+    launch(ahead ? *ahead : arguments(), ahead ? std::optional(arguments()) : std::nullopt);
     acceptor_.accept(socket_);
     EXPECT_EQ(next().value("event", ""), "ready");
+  }
+  // The processes of the runtime's group other than the runtime itself, by name.
+  std::vector<std::string> helpers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      const auto close = stat.rfind(')');
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state;
+      pid_t parent = 0, group = 0;
+      rest >> state >> parent >> group;
+      const pid_t pid = std::stoi(name);
+      if (group == runtime_->pid() && pid != runtime_->pid() && state != "Z")
+        names.push_back(stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+    }
+    return names;
   }
   // The next message from the runtime.
   json next() {
@@ -95,12 +131,15 @@ class WindowRuntime : public testing::Test {
 TEST_F(WindowRuntime, CreatesTheWindowAtTheSizeItIsGiven) {
   struct Case {
     json size;
+    bool ahead;  // started ahead, its arguments handed over on descriptor 3
     int width, height;
   };
-  const Case cases[] = {{{{"width", 1540}, {"height", 950}}, 1540, 950}, {json::object(), 800, 600}};
+  const json sized{{"width", 1540}, {"height", 950}};
+  const Case cases[] = {{sized, false, 1540, 950}, {json::object(), false, 800, 600}, {sized, true, 1540, 950}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.size.dump());
-    start();
+    SCOPED_TRACE(c.size.dump() + (c.ahead ? " ahead" : ""));
+    if (c.ahead) start(std::vector<std::string>{"--wait-for-arguments", (tmp_ / "webkit").string()});
+    else start();
     json create{{"cmd", "window.create"}, {"id", 1}, {"url", "about:blank"}, {"title", Title}, {"center", true}};
     create.update(c.size);
     ASSERT_TRUE(request(create).value("ok", false));
@@ -114,6 +153,16 @@ TEST_F(WindowRuntime, CreatesTheWindowAtTheSizeItIsGiven) {
     EXPECT_EQ(runtime_->wait(15s), 0) << runtime_->err();
     socket_.close();
   }
+}
+
+// Started ahead (with the site data folder, so it sets up its web context too) and then not
+// needed: the host closes descriptor 3 with nothing written, and it ends with all it started.
+TEST_F(WindowRuntime, StartedAheadAndNotNeededItEndsWithAllItStarted) {
+  launch({"--wait-for-arguments", (tmp_ / "webkit").string()}, std::vector<std::string>{});
+  EXPECT_EQ(runtime_->wait(20s), 0) << runtime_->err();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!helpers().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(helpers(), std::vector<std::string>{});
 }
 
 }  // namespace
