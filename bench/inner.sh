@@ -44,6 +44,7 @@ http {
 CONF
 nginx -c "$work/nginx.conf" -p "$work/nginx" &
 pids+=($!)
+npid=$!
 
 wait_port() {
   for _ in $(seq 500); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.01; done
@@ -51,14 +52,22 @@ wait_port() {
 }
 wait_port 8080
 
-# wrk: 2 threads, 64 connections, 10 s; prints "rps p99".
+# Processor time (user and system) of the given processes and their threads, in clock ticks.
+ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
+# wrk: 2 threads, 64 connections, 10 s, against the server made of the given processes; prints
+# "rps p99 cpu", cpu being the server's processor time per request in µs, which moves far less
+# than the rate with the load that other programs put on the machine.
 load() {
-  local out
-  out=$(wrk -t2 -c64 -d10s --latency "$1")
-  local rps p99
+  local url=$1 out t0 t1
+  shift
+  t0=$(ticks "$@")
+  out=$(wrk -t2 -c64 -d10s --latency "$url")
+  t1=$(ticks "$@")
+  local rps p99 cpu
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  echo "$rps $p99"
+  cpu=$(awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" '/requests in/ {printf "%.1f", t * 1e6 / hz / $1}' <<<"$out")
+  echo "$rps $p99 $cpu"
 }
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
@@ -77,19 +86,23 @@ rounds=${ZA_BENCH_ROUNDS:-3}
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 # p99 as wrk prints it (with its unit), taken from the run with the median rate.
 median_p99() { sort -g | awk '{r[NR]=$1; p[NR]=$2} END {print p[int((NR+1)/2)]}'; }
+median_cpu() { awk '{print $3}' | median; }
 declare -a rows
 compare() {  # args: row label, path on both servers
   local label=$1 path=$2 a=() n=() i
   for ((i = 0; i < rounds; i++)); do
-    a+=("$(load "http://127.0.0.1:20731$path")")
-    n+=("$(load "http://127.0.0.1:8080$path")")
+    a+=("$(load "http://127.0.0.1:20731$path" "$apid")")
+    # shellcheck disable=SC2046 # the workers' pids, one word each
+    n+=("$(load "http://127.0.0.1:8080$path" "$npid" $(pgrep -P "$npid"))")
   done
-  local a_rps n_rps a_p99 n_p99
+  local a_rps n_rps a_p99 n_p99 a_cpu n_cpu
   a_rps=$(printf '%s\n' "${a[@]}" | median)
   n_rps=$(printf '%s\n' "${n[@]}" | median)
   a_p99=$(printf '%s\n' "${a[@]}" | median_p99)
   n_p99=$(printf '%s\n' "${n[@]}" | median_p99)
-  rows+=("| $label | $a_rps | $a_p99 | $n_rps | $n_p99 | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
+  a_cpu=$(printf '%s\n' "${a[@]}" | median_cpu)
+  n_cpu=$(printf '%s\n' "${n[@]}" | median_cpu)
+  rows+=("| $label | $a_rps | $a_p99 | $a_cpu | $n_rps | $n_p99 | $n_cpu | $(awk -v a="$a_rps" -v n="$n_rps" 'BEGIN{printf "%.2f", a/n}') |")
 }
 
 http_load=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -125,8 +138,8 @@ echo '```'
 echo
 echo "## HTTP static delivery (wrk -t2 -c64 -d10s, loopback, request log on; median of $rounds alternating runs per side; load average $http_load)"
 echo
-echo "| file | assistant req/s | assistant p99 | nginx req/s | nginx p99 | ratio |"
-echo "|---|---|---|---|---|---|"
+echo "| file | assistant req/s | assistant p99 | assistant CPU µs/req | nginx req/s | nginx p99 | nginx CPU µs/req | ratio |"
+echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "## Process"
