@@ -152,17 +152,23 @@ struct IconLater {
 }  // namespace
 
 // The icon (a large PNG to decode and scale) is not needed for the first frame; it is set
-// once the page has been asked for, while the web process works.
+// once the page has been asked for, while the web process works. Decoded at 256 px, the
+// largest size task bars and switchers draw: the full 1024 px image would stay in memory
+// (4 MiB) for as long as the window lives.
 gboolean Windows::setIconLater(gpointer data) {
   std::unique_ptr<IconLater> later(static_cast<IconLater*>(data));
   Window* w = later->windows->find(later->id);
   if (!w) return G_SOURCE_REMOVE;
   GError* err = nullptr;
-  if (!gtk_window_set_icon_from_file(GTK_WINDOW(w->window), later->path.c_str(), &err)) {
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_size(later->path.c_str(), 256, 256, &err);
+  if (!icon) {
     later->windows->link_.log(level::Warning,
                               fmt::format("window {}: icon {} not loaded: {}", later->id, later->path, err->message));
     g_clear_error(&err);
+    return G_SOURCE_REMOVE;
   }
+  gtk_window_set_icon(GTK_WINDOW(w->window), icon);
+  g_object_unref(icon);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,10 +1,13 @@
 // The window names the installed desktop entry: its WM_CLASS is the entry's StartupWMClass,
 // so docks and task bars show it under the menu's launcher and icon rather than as a stranger.
+// Its own icon reaches the window manager too: an image too large for one X request is
+// silently left out, which the 1024 px original was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "process.hpp"
@@ -25,7 +28,7 @@ std::string desktopKey(const std::string& key) {
   return {};
 }
 
-TEST(WindowClass, IsTheDesktopEntrysStartupWmClass) {
+TEST(WindowClass, IsTheDesktopEntrysStartupWmClassAndTheIconIsSet) {
   if (!testsupport::xvfbAvailable()) GTEST_SKIP() << "Xvfb is not installed; scripts/setup installs it (package xvfb)";
   const std::string xprop = testsupport::onPath("xprop");
   if (xprop.empty()) GTEST_SKIP() << "xprop is not installed; scripts/setup installs it (package x11-utils)";
@@ -56,6 +59,21 @@ TEST(WindowClass, IsTheDesktopEntrysStartupWmClass) {
     ASSERT_TRUE(std::regex_search(out, m, std::regex("WM_CLASS\\(STRING\\) = \"([^\"]*)\", \"([^\"]*)\""))) << out;
     EXPECT_EQ(m[1], wanted);
     EXPECT_EQ(m[2], wanted);
+
+    // The icon is set once the page is on its way, so it may come a moment after the window.
+    std::string icon;
+    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+      Process iconProp(xprop, {"-display", xvfb.display(), "-id", std::to_string(w->id), "-f", "_NET_WM_ICON", "32c",
+                               "_NET_WM_ICON"});
+      ASSERT_EQ(iconProp.wait(10s), 0) << iconProp.err();
+      icon = iconProp.out();
+      if (icon.find(" = ") != std::string::npos) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    // _NET_WM_ICON(CARDINAL) = width, height, pixels…
+    ASSERT_TRUE(std::regex_search(icon, m, std::regex("= (\\d+), (\\d+), "))) << icon.substr(0, 200);
+    EXPECT_EQ(m[1], "256");
+    EXPECT_EQ(m[2], "256");
 
     ASSERT_TRUE(x.close(w->id));
     EXPECT_EQ(p.wait(15s), 0) << p.err();
