@@ -5,6 +5,9 @@
  * output is discarded, its standard error is the probe's. Then ends the program (SIGTERM, SIGKILL after 5 s)
  * and waits for it.
  *   pixel-probe X Y RRGGBB TIMEOUT_MS COMMAND [ARG...]
+ * With PIXEL_PROBE_THEN="X2 Y2 RRGGBB2" in the environment it goes on, once the first colour
+ * has come, until the second point has the second colour, and prints that time as a third
+ * number (a page's frame may be drawn before its content).
  * Exit status 0 when the colour came, 1 when the program ended or the time ran out first,
  * 2 on bad use or when the colour is already there before the start. */
 #define _GNU_SOURCE
@@ -84,9 +87,21 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   int status = 0;
+  int thenX = 0, thenY = 0;
+  unsigned long thenWant = 0;
+  const char* then = getenv("PIXEL_PROBE_THEN");
+  const int haveThen = then && sscanf(then, "%d %d %lx", &thenX, &thenY, &thenWant) == 3;
+  double first = -1;
   for (;;) {
-    if (pixelAt(d, root, x, y) == want) {
-      printf("%.0f %.0f\n", nowMs() - t0, wall0);
+    if (first < 0 && pixelAt(d, root, x, y) == want) first = nowMs() - t0;
+    if (first >= 0 && !haveThen) {
+      printf("%.0f %.0f\n", first, wall0);
+      fflush(stdout);
+      finish(pid);
+      return 0;
+    }
+    if (first >= 0 && pixelAt(d, root, thenX, thenY) == thenWant) {
+      printf("%.0f %.0f %.0f\n", first, wall0, nowMs() - t0);
       fflush(stdout);
       finish(pid);
       return 0;
@@ -96,7 +111,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (nowMs() - t0 > timeout) {
-      fprintf(stderr, "pixel-probe: no %06lx at %d,%d after %.0f ms\n", want, x, y, timeout);
+      if (first < 0)
+        fprintf(stderr, "pixel-probe: no %06lx at %d,%d after %.0f ms\n", want, x, y, timeout);
+      else
+        fprintf(stderr, "pixel-probe: no %06lx at %d,%d after %.0f ms\n", thenWant, thenX, thenY, timeout);
       finish(pid);
       return 1;
     }

@@ -37,10 +37,13 @@ median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a
 # of the sidebar (the sidebar is 18% of the width, #488eff).
 px=$(( (screen_w - 1540) / 2 + 20 )) py=$(( (screen_h - 950) / 2 + 600 ))
 sidebar=488eff
+# The assistant's page also has to be there, not only its frame: the guide's menu item is drawn
+# active, white across the sidebar, at 118 px from the top.
+guide="$(( (screen_w - 1540) / 2 + 250 )) $(( (screen_h - 950) / 2 + 118 )) ffffff"
 
-# paint EXE APPDATA LOG: start to the sidebar on screen; prints "MS START_EPOCH_MS".
+# paint EXE APPDATA LOG: start to the sidebar on screen; prints "MS START_EPOCH_MS GUIDE_MS".
 paint() {
-  env -u WEBKIT_DISABLE_COMPOSITING_MODE APPDATA="$2" TMPDIR="$work/tmp" \
+  env -u WEBKIT_DISABLE_COMPOSITING_MODE APPDATA="$2" TMPDIR="$work/tmp" PIXEL_PROBE_THEN="$guide" \
     "$probe" "$px" "$py" "$sidebar" 30000 "$1" 2>"$3" || { echo "no sidebar from $1:" >&2; cat "$3" >&2; exit 1; }
 }
 paint_bare() { "$probe" "$px" "$py" "$sidebar" 30000 "$bare" 2>"$work/bare.log" || { cat "$work/bare.log" >&2; exit 1; }; }
@@ -58,11 +61,13 @@ log_ms() {
   stamp=$(sed -E 's/^time="([0-9]+)\/([0-9]+)\/([0-9]+) ([^"]*)".*/\1-\2-\3 \4/' <<<"$line")
   echo $(( $(date -d "$stamp" +%s%3N) - $3 ))
 }
-# record NAME LOG "MS START": appends the paint time and each step's time to $work/NAME.*
+# record NAME LOG "MS START GUIDE_MS": appends the paint times and each step's time to $work/NAME.*
 record() {
-  local ms=${3% *} start=${3#* } i
-  [[ -n $ms ]] || exit 1
+  local ms start guide i
+  read -r ms start guide <<<"$3"
+  [[ -n $ms && -n $guide ]] || exit 1
   echo "$ms" >>"$work/$1.paint"
+  echo "$guide" >>"$work/$1.guide"
   for i in "${!steps[@]}"; do log_ms "$2" "${steps[$i]}" "$start" >>"$work/$1.step$i"; done
 }
 
@@ -104,6 +109,7 @@ echo "|---|---|"
 for s in "${sides[@]}"; do
   label=assistant; [[ $s == base ]] && label="baseline ($baseline)"
   echo "| $label: warm start to first paint, median of 10 | $(med $s-warm.paint) ms ($(range $s-warm.paint)) = $(ratio "$(med $s-warm.paint)" "$bare_warm")x bare |"
+  echo "| $label: warm start to the guide page on screen (its menu drawn), median of 10 | $(med $s-warm.guide) ms ($(range $s-warm.guide)) = $(ratio "$(med $s-warm.guide)" "$bare_warm")x bare |"
   echo "| $label: first start (restore, unpacking) to first paint, median of 3 | $(med $s-first.paint) ms = $(ratio "$(med $s-first.paint)" "$bare_warm")x bare warm |"
 done
 echo "| bare WebKitGTK page: start to first paint, median of 10 (of 3 during the first starts) | $bare_warm ms ($(range bare-warm.paint)); $bare_first ms |"
@@ -117,6 +123,7 @@ for i in "${!steps[@]}"; do
   echo "| ${step_names[$i]} | $(for s in "${sides[@]}"; do printf '%s | ' "$(step_med "$s-warm.step$i")"; done)"
 done
 echo "| sidebar on screen | $(for s in "${sides[@]}"; do printf '%s | ' "$(med "$s-warm.paint")"; done)"
+echo "| guide page on screen (its menu item drawn) | $(for s in "${sides[@]}"; do printf '%s | ' "$(med "$s-warm.guide")"; done)"
 
 # Installed size: the executable (stripped, as a package would ship it) and the unpacked runtime.
 data=$(appname_dir "$work/new-first")
