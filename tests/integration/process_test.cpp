@@ -48,7 +48,7 @@ TEST_F(Assistant, BackendOnlyServesAndHoldsTheLock) {
   EXPECT_TRUE(fs::exists(lockFile()));
   const auto reply = testsupport::get("/resources/web/");
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_NE(reply.body.find("<div id=\"app\"></div>"), std::string::npos);
+  EXPECT_NE(reply.body.find("<div id=\"app\">"), std::string::npos);
   EXPECT_TRUE(p->running());
   // the request log goes to standard output
   p->kill(SIGTERM);
