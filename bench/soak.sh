@@ -34,9 +34,7 @@ start_xvfb "$work"
 pids+=($!)
 for _ in $(seq 300); do grep -q '^zephal-sim: ready' "$work/sim.out" && break; sleep 0.1; done
 
-# The window runtime's own process settings, none from the caller.
-env -u WEBKIT_DISABLE_COMPOSITING_MODE -u WEBKIT_DISABLE_DMABUF_RENDERER -u JSC_useDFGJIT -u GDK_GL \
-  -u WEBKIT_WEB_RENDER_DEVICE_FILE APPDATA="$work/app" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
+env "${runtime_env_unset[@]}" APPDATA="$work/app" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
 apid=$!
 pids=("$apid" "${pids[@]}" "$xpid")  # ended in this order
 for _ in $(seq 3000); do

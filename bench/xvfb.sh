@@ -1,5 +1,9 @@
 # Sourced by the window benches: start_xvfb WORK starts a private 1920x1080 X server, sets
 # xpid, exports DISPLAY (and no session bus) and makes WORK/tmp.
+# runtime_env_unset: env(1) options removing what the window runtime sets for its own process
+# by default, so that the figures are the program's own and none comes from the caller.
+runtime_env_unset=(-u WEBKIT_DISABLE_COMPOSITING_MODE -u WEBKIT_DISABLE_DMABUF_RENDERER -u JSC_useDFGJIT -u GDK_GL
+  -u WEBKIT_WEB_RENDER_DEVICE_FILE)
 screen_w=1920 screen_h=1080
 start_xvfb() {
   local work=$1

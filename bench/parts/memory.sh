@@ -31,13 +31,10 @@ trap cleanup EXIT
 start_xvfb "$work"
 
 loaded='Window 1 finished loading'
-# What the window runtime sets for its process, so that none comes from the caller.
-unset_tuning=(-u WEBKIT_DISABLE_COMPOSITING_MODE -u WEBKIT_DISABLE_DMABUF_RENDERER -u JSC_useDFGJIT -u GDK_GL
-  -u WEBKIT_WEB_RENDER_DEVICE_FILE)
 # start APPDATA [env...]: starts the assistant; sets apid
 start() {
   local appdata=$1; shift
-  env "${unset_tuning[@]}" "$@" APPDATA="$appdata" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
+  env "${runtime_env_unset[@]}" "$@" APPDATA="$appdata" TMPDIR="$work/tmp" "$exe" >/dev/null 2>"$work/err.log" &
   apid=$!
 }
 wait_loaded() {
@@ -176,7 +173,7 @@ measure_bare() {
   local node=/dev/null; for node in /dev/dri/renderD* /dev/null; do [[ -e $node ]] && break; done
   : >"$work/samples"
   for run in $(seq "$runs"); do
-    env "${unset_tuning[@]}" WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 JSC_useDFGJIT=false \
+    env "${runtime_env_unset[@]}" WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 JSC_useDFGJIT=false \
       GDK_GL=disable WEBKIT_WEB_RENDER_DEVICE_FILE="$node" "$bare" >/dev/null 2>&1 &
     apid=$!
     for _ in $(seq 1000); do pgrep -P "$apid" -x WebKitWebProces >/dev/null && break; sleep 0.01; done

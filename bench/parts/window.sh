@@ -43,7 +43,7 @@ guide="$(( (screen_w - 1540) / 2 + 250 )) $(( (screen_h - 950) / 2 + 118 )) ffff
 
 # paint EXE APPDATA LOG: start to the sidebar on screen; prints "MS START_EPOCH_MS GUIDE_MS".
 paint() {
-  env -u WEBKIT_DISABLE_COMPOSITING_MODE APPDATA="$2" TMPDIR="$work/tmp" PIXEL_PROBE_THEN="$guide" \
+  env "${runtime_env_unset[@]}" APPDATA="$2" TMPDIR="$work/tmp" PIXEL_PROBE_THEN="$guide" \
     "$probe" "$px" "$py" "$sidebar" 30000 "$1" 2>"$3" || { echo "no sidebar from $1:" >&2; cat "$3" >&2; exit 1; }
 }
 paint_bare() { "$probe" "$px" "$py" "$sidebar" 30000 "$bare" 2>"$work/bare.log" || { cat "$work/bare.log" >&2; exit 1; }; }
