@@ -4,8 +4,9 @@ CMAKE_FLAGS ?=
 ARGS ?=
 FUZZ_SECONDS ?= 60
 RELEASE_DIR ?= build-release
+WINDOWS_DIR ?= build-windows
 
-.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test clean
+.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test windows clean
 
 all: build
 
@@ -67,5 +68,15 @@ package: setup
 package-test: package
 	RELEASE_DIR=$(RELEASE_DIR) scripts/package-test
 
+# The Windows executable, $(WINDOWS_DIR)/zephal-assistant.exe, cross-built with MinGW-w64
+# (cmake/mingw-w64.cmake). The build-time tools and outputs (front end, icons, the bridge
+# archive) come from the native build in $(BUILD_DIR).
+windows: setup configure
+	cmake --build $(BUILD_DIR) --target resgen zephal_frontend zephal_icons zephal_bridge_archive
+	@test -f $(WINDOWS_DIR)/build.ninja || cmake -S . -B $(WINDOWS_DIR) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DZA_HOST_BUILD=$(abspath $(BUILD_DIR)) -DZA_BUILD_FUZZ=OFF -DZA_BUILD_BENCH=OFF
+	cmake --build $(WINDOWS_DIR) --target zephal-assistant
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz $(RELEASE_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz $(RELEASE_DIR) $(WINDOWS_DIR)

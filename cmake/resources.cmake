@@ -13,6 +13,20 @@ set(ZA_FRONTEND_OUT ${CMAKE_BINARY_DIR}/web)
 set(ZA_ICON_SVG ${CMAKE_SOURCE_DIR}/resources/icon.svg)
 set(ZA_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
 set(ZA_RESGEN_OUT ${CMAKE_BINARY_DIR}/resgen)
+set(ZA_SHELL_OUT ${CMAKE_BINARY_DIR}/shell)
+
+# A cross build runs no program of its own: the tools, and what they made (front end, icons,
+# bridge archive), come from a native build of the same sources, ZA_HOST_BUILD (`make windows`
+# brings it up to date first). Nothing in them depends on the target platform.
+if(CMAKE_CROSSCOMPILING)
+  set(ZA_HOST_BUILD "" CACHE PATH "Native build tree that supplies the build-time tools and outputs")
+  if(NOT ZA_HOST_BUILD)
+    message(FATAL_ERROR "A cross build needs -DZA_HOST_BUILD=<native build tree>")
+  endif()
+  set(ZA_FRONTEND_OUT ${ZA_HOST_BUILD}/web)
+  set(ZA_ICON_DIR ${ZA_HOST_BUILD}/icons)
+  set(ZA_SHELL_OUT ${ZA_HOST_BUILD}/shell)
+endif()
 
 # The resource table, one line per entry: "name=path[@mtime]"; the time defaults to
 # ZA_RESOURCE_EPOCH. Files made by a target elsewhere also need that target in
@@ -22,70 +36,80 @@ set(ZA_BINDATA_FILES
   "resources/icon.ico=${ZA_ICON_DIR}/icon.ico"
   "resources/icon.png=${ZA_ICON_DIR}/icon.png"
   "resources/icon.svg=${ZA_ICON_SVG}"
-  "shell/bridge.zip=${CMAKE_BINARY_DIR}/shell/bridge.zip@${ZA_BRIDGE_EPOCH}"
-  "shell/runtime.zip=${CMAKE_BINARY_DIR}/shell/runtime.zip"
+  "shell/bridge.zip=${ZA_SHELL_OUT}/bridge.zip@${ZA_BRIDGE_EPOCH}"
 )
-# Made by shell/CMakeLists.txt (the window runtime and its bridge).
-set(ZA_BINDATA_TARGETS zephal_shell_archives)
+# Made by shell/CMakeLists.txt (the window runtime and its bridge). Windows has no runtime of
+# ours to unpack: the window there is the system's browser.
+if(NOT WIN32)
+  list(APPEND ZA_BINDATA_FILES "shell/runtime.zip=${ZA_SHELL_OUT}/runtime.zip")
+  set(ZA_BINDATA_TARGETS zephal_shell_archives)
+endif()
 # Folders whose every file goes into the table under a prefix: "prefix=dir[@mtime]".
 set(ZA_BINDATA_DIRS "resources/web=${ZA_FRONTEND_OUT}")
 # The embedded file tree: "prefix=dir".
 set(ZA_ASSETS_DIR "resources/web=${ZA_FRONTEND_OUT}")
 
-find_program(ZA_NODE node REQUIRED)
-find_program(ZA_NPM npm REQUIRED)
-find_program(ZA_RSVG_CONVERT rsvg-convert REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  add_executable(resgen IMPORTED)
+  set_target_properties(resgen PROPERTIES IMPORTED_LOCATION ${ZA_HOST_BUILD}/tools/resgen)
+  set(ZA_FRONTEND_STAMP ${ZA_HOST_BUILD}/web.stamp)
+else()
+  find_program(ZA_NODE node REQUIRED)
+  find_program(ZA_NPM npm REQUIRED)
+  find_program(ZA_RSVG_CONVERT rsvg-convert REQUIRED)
 
-# ---- build-time tools
-add_executable(icongen ${CMAKE_SOURCE_DIR}/tools/icongen/icongen.cpp)
-add_executable(resgen ${CMAKE_SOURCE_DIR}/tools/resgen/resgen.cpp ${CMAKE_SOURCE_DIR}/tools/resgen/gzip.cpp)
-target_link_libraries(resgen PRIVATE ZLIB::ZLIB)
-set_target_properties(icongen resgen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  # ---- build-time tools
+  add_executable(icongen ${CMAKE_SOURCE_DIR}/tools/icongen/icongen.cpp)
+  add_executable(resgen ${CMAKE_SOURCE_DIR}/tools/resgen/resgen.cpp ${CMAKE_SOURCE_DIR}/tools/resgen/gzip.cpp)
+  target_link_libraries(resgen PRIVATE ZLIB::ZLIB)
+  set_target_properties(icongen resgen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
-# ---- front end
-file(GLOB_RECURSE ZA_FRONTEND_SOURCES CONFIGURE_DEPENDS
-  ${ZA_FRONTEND_DIR}/src/* ${ZA_FRONTEND_DIR}/public/* ${ZA_FRONTEND_DIR}/vite.config.*
-  ${ZA_FRONTEND_DIR}/index.html ${ZA_FRONTEND_DIR}/package.json ${ZA_FRONTEND_DIR}/package-lock.json)
-set(ZA_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/web.stamp)
-add_custom_command(
-  OUTPUT ${ZA_FRONTEND_STAMP}
-  COMMAND ${CMAKE_COMMAND} -DNPM=${ZA_NPM} -DNODE=${ZA_NODE} -DFRONTEND=${ZA_FRONTEND_DIR}
-          -DOUT=${ZA_FRONTEND_OUT} -DENV_FILE=${ZA_FRONTEND_ENV} -P ${CMAKE_SOURCE_DIR}/tools/resgen/frontend.cmake
-  COMMAND ${CMAKE_COMMAND} -E touch ${ZA_FRONTEND_STAMP}
-  DEPENDS ${ZA_FRONTEND_SOURCES} ${CMAKE_SOURCE_DIR}/tools/resgen/frontend.cmake ${ZA_FRONTEND_ENV}
-  COMMENT "Building the front end into ${ZA_FRONTEND_OUT}"
-  VERBATIM)
-add_custom_target(zephal_frontend DEPENDS ${ZA_FRONTEND_STAMP})
+  # ---- front end
+  file(GLOB_RECURSE ZA_FRONTEND_SOURCES CONFIGURE_DEPENDS
+    ${ZA_FRONTEND_DIR}/src/* ${ZA_FRONTEND_DIR}/public/* ${ZA_FRONTEND_DIR}/vite.config.*
+    ${ZA_FRONTEND_DIR}/index.html ${ZA_FRONTEND_DIR}/package.json ${ZA_FRONTEND_DIR}/package-lock.json)
+  set(ZA_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/web.stamp)
+  add_custom_command(
+    OUTPUT ${ZA_FRONTEND_STAMP}
+    COMMAND ${CMAKE_COMMAND} -DNPM=${ZA_NPM} -DNODE=${ZA_NODE} -DFRONTEND=${ZA_FRONTEND_DIR}
+            -DOUT=${ZA_FRONTEND_OUT} -DENV_FILE=${ZA_FRONTEND_ENV} -P ${CMAKE_SOURCE_DIR}/tools/resgen/frontend.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${ZA_FRONTEND_STAMP}
+    DEPENDS ${ZA_FRONTEND_SOURCES} ${CMAKE_SOURCE_DIR}/tools/resgen/frontend.cmake ${ZA_FRONTEND_ENV}
+    COMMENT "Building the front end into ${ZA_FRONTEND_OUT}"
+    VERBATIM)
+  add_custom_target(zephal_frontend DEPENDS ${ZA_FRONTEND_STAMP})
 
-# ---- icons: PNGs by rsvg-convert, the ICO and ICNS containers by icongen
-set(ZA_ICO_SIZES 16 24 32 48 64 128 256)
-set(ZA_ICNS_ENTRIES ic07=128 ic08=256 ic09=512 ic10=1024)
-set(ZA_ICON_COMMANDS)
-set(ZA_ICO_INPUTS)
-set(ZA_ICNS_INPUTS)
-foreach(size IN ITEMS 16 24 32 48 64 128 256 512 1024)
-  list(APPEND ZA_ICON_COMMANDS COMMAND ${ZA_RSVG_CONVERT} -w ${size} -h ${size} -f png
-       -o ${ZA_ICON_DIR}/png/icon-${size}.png ${ZA_ICON_SVG})
-endforeach()
-foreach(size IN LISTS ZA_ICO_SIZES)
-  list(APPEND ZA_ICO_INPUTS ${ZA_ICON_DIR}/png/icon-${size}.png)
-endforeach()
-foreach(entry IN LISTS ZA_ICNS_ENTRIES)
-  string(REPLACE "=" ";" parts ${entry})
-  list(GET parts 0 type)
-  list(GET parts 1 size)
-  list(APPEND ZA_ICNS_INPUTS ${type}=${ZA_ICON_DIR}/png/icon-${size}.png)
-endforeach()
-add_custom_command(
-  OUTPUT ${ZA_ICON_DIR}/icon.png ${ZA_ICON_DIR}/icon.ico ${ZA_ICON_DIR}/icon.icns
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZA_ICON_DIR}/png
-  ${ZA_ICON_COMMANDS}
-  COMMAND ${CMAKE_COMMAND} -E copy ${ZA_ICON_DIR}/png/icon-1024.png ${ZA_ICON_DIR}/icon.png
-  COMMAND icongen ico ${ZA_ICON_DIR}/icon.ico ${ZA_ICO_INPUTS}
-  COMMAND icongen icns ${ZA_ICON_DIR}/icon.icns ${ZA_ICNS_INPUTS}
-  DEPENDS ${ZA_ICON_SVG} icongen
-  COMMENT "Drawing the application icons"
-  VERBATIM)
+  # ---- icons: PNGs by rsvg-convert, the ICO and ICNS containers by icongen
+  set(ZA_ICO_SIZES 16 24 32 48 64 128 256)
+  set(ZA_ICNS_ENTRIES ic07=128 ic08=256 ic09=512 ic10=1024)
+  set(ZA_ICON_COMMANDS)
+  set(ZA_ICO_INPUTS)
+  set(ZA_ICNS_INPUTS)
+  foreach(size IN ITEMS 16 24 32 48 64 128 256 512 1024)
+    list(APPEND ZA_ICON_COMMANDS COMMAND ${ZA_RSVG_CONVERT} -w ${size} -h ${size} -f png
+         -o ${ZA_ICON_DIR}/png/icon-${size}.png ${ZA_ICON_SVG})
+  endforeach()
+  foreach(size IN LISTS ZA_ICO_SIZES)
+    list(APPEND ZA_ICO_INPUTS ${ZA_ICON_DIR}/png/icon-${size}.png)
+  endforeach()
+  foreach(entry IN LISTS ZA_ICNS_ENTRIES)
+    string(REPLACE "=" ";" parts ${entry})
+    list(GET parts 0 type)
+    list(GET parts 1 size)
+    list(APPEND ZA_ICNS_INPUTS ${type}=${ZA_ICON_DIR}/png/icon-${size}.png)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ZA_ICON_DIR}/icon.png ${ZA_ICON_DIR}/icon.ico ${ZA_ICON_DIR}/icon.icns
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZA_ICON_DIR}/png
+    ${ZA_ICON_COMMANDS}
+    COMMAND ${CMAKE_COMMAND} -E copy ${ZA_ICON_DIR}/png/icon-1024.png ${ZA_ICON_DIR}/icon.png
+    COMMAND icongen ico ${ZA_ICON_DIR}/icon.ico ${ZA_ICO_INPUTS}
+    COMMAND icongen icns ${ZA_ICON_DIR}/icon.icns ${ZA_ICNS_INPUTS}
+    DEPENDS ${ZA_ICON_SVG} icongen
+    COMMENT "Drawing the application icons"
+    VERBATIM)
+  add_custom_target(zephal_icons DEPENDS ${ZA_ICON_DIR}/icon.png ${ZA_ICON_DIR}/icon.ico ${ZA_ICON_DIR}/icon.icns)
+endif()
 
 # ---- the two stores
 set(ZA_MANIFEST ${ZA_RESGEN_OUT}/resources.manifest)

@@ -1,0 +1,17 @@
+# The Windows executable: zephal-assistant.exe, statically linked and stripped, carrying its
+# icon, its application manifest (UTF-8 as the process code page, so the narrow strings the
+# program passes around hold any file name) and its version information.
+string(REGEX REPLACE "^v" "" ZA_VERSION_PLAIN "${ZA_VERSION}")
+string(REGEX MATCHALL "[0-9]+" ZA_VERSION_PARTS "${ZA_VERSION_PLAIN}")
+list(APPEND ZA_VERSION_PARTS 0 0 0 0)
+list(SUBLIST ZA_VERSION_PARTS 0 4 ZA_VERSION_PARTS)
+string(REPLACE ";" "," ZA_VERSION_COMMAS "${ZA_VERSION_PARTS}")
+set(ZA_WINDOWS_ICON ${ZA_ICON_DIR}/icon.ico)
+set(ZA_WINDOWS_MANIFEST ${CMAKE_SOURCE_DIR}/packaging/windows/zephal-assistant.manifest)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/zephal-assistant.rc.in
+  ${CMAKE_BINARY_DIR}/generated/zephal-assistant.rc @ONLY)
+enable_language(RC)
+target_sources(zephal-assistant PRIVATE ${CMAKE_BINARY_DIR}/generated/zephal-assistant.rc)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/zephal-assistant.rc PROPERTIES
+  OBJECT_DEPENDS "${ZA_WINDOWS_ICON};${ZA_WINDOWS_MANIFEST}")
+target_link_options(zephal-assistant PRIVATE -s)
