@@ -1,4 +1,5 @@
-// The single-instance lock: an exclusive record lock on a file in the temporary directory.
+// The single-instance lock: an exclusive lock on a file in the temporary directory (a record
+// lock with fcntl on POSIX systems, LockFileEx on Windows).
 #pragma once
 
 #include <string>
@@ -22,11 +23,17 @@ class InstanceLock {
   std::string release();
 
  private:
-  std::string path_;
+  std::string path_;  // UTF-8 on every system
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the open file's HANDLE
+#else
   int fd_ = -1;
+#endif
 };
 
-// $TMPDIR, or /tmp when it is unset or empty.
+// $TMPDIR, or /tmp when it is unset or empty. On Windows the user's temporary folder as
+// GetTempPathW gives it (TMP, TEMP, USERPROFILE, then the Windows folder), without the
+// trailing backslash.
 std::string tempDir();
 
 }  // namespace app
