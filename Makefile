@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 RELEASE_DIR ?= build-release
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test windows clean
+.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test windows windows-installer clean
 
 all: build
 
@@ -72,11 +72,17 @@ package-test: package
 # (cmake/mingw-w64.cmake). The build-time tools and outputs (front end, icons, the bridge
 # archive) come from the native build in $(BUILD_DIR).
 windows: setup configure
-	cmake --build $(BUILD_DIR) --target resgen zephal_frontend zephal_icons zephal_bridge_archive
+	cmake --build $(BUILD_DIR) --target resgen cptables zephal_frontend zephal_icons zephal_bridge_archive
 	@test -f $(WINDOWS_DIR)/build.ninja || cmake -S . -B $(WINDOWS_DIR) -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DZA_HOST_BUILD=$(abspath $(BUILD_DIR)) -DZA_BUILD_FUZZ=OFF -DZA_BUILD_BENCH=OFF
 	cmake --build $(WINDOWS_DIR) --target zephal-assistant
+
+# Its installer and a plain zip of it, $(WINDOWS_DIR)/zephal-assistant-<version>-setup.exe and
+# -windows-amd64.zip (cmake/windows-installer.cmake, packaging/windows/). Timed by the last
+# commit, so two builds of one commit are identical.
+windows-installer: windows
+	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) cmake --build $(WINDOWS_DIR) --target zephal_windows_installer
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz $(RELEASE_DIR) $(WINDOWS_DIR)

@@ -1,7 +1,5 @@
 #include "utils/quote.hpp"
 
-#include <unicode/uchar.h>
-
 namespace utils {
 
 namespace {
@@ -36,23 +34,6 @@ void appendHex(std::string& out, char32_t v, int digits) {
 }
 
 }  // namespace
-
-bool isPrintRune(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  switch (u_charType(static_cast<UChar32>(r))) {
-    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER: case U_OTHER_LETTER:
-    case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
-    case U_CONNECTOR_PUNCTUATION: case U_DASH_PUNCTUATION: case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION: case U_INITIAL_PUNCTUATION: case U_FINAL_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_MATH_SYMBOL: case U_CURRENCY_SYMBOL: case U_MODIFIER_SYMBOL: case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string quote(std::string_view s) {
   std::string out;
