@@ -6,13 +6,16 @@
 # section.
 #
 # Two runs of the assistant, one after the other (the port is fixed):
-#   1. -l from a temporary folder holding a copy of the built page and the bare page: the app
-#      and the bare page alternate (app, bare, app, bare …, a fresh context each), so the
-#      ratio is taken under the same load;
+#   1. -l from a temporary folder holding a copy of the built page and the bare page: the app,
+#      a static copy of its first page and the bare page alternate (app, static, bare, app …, a
+#      fresh context each), so the ratios are taken under the same load. The static copy (the
+#      document of the app's first rendered frame, without scripts) parts what the page shows
+#      from what its scripts cost;
 #   2. the embedded tree (as shipped): the app alone, as before.
 #
 # FRONTEND_BASELINE=<folder holding web/> (an earlier build) puts that page into the rounds of
-# run 1 as well (app, earlier app, bare …), so the two builds compare under the same load.
+# run 1 as well (app, earlier app, static, bare …), so the two builds compare under the same
+# load. FRONTEND_RUNS=<n> sets the number of rounds (10).
 set -euo pipefail
 build=$(realpath "$1")
 exe=$build/zephal-assistant
@@ -80,16 +83,18 @@ cat >"$work/disk/resources/web/bare.html" <<'HTML'
 HTML
 
 measure() { # MODE: "pair" (app and bare from disk) or "embedded" (app alone)
-  ZA_FRONTEND=$root/frontend ZA_MODE=$1 ZA_BASELINE=$baseline node --input-type=module - <<'JS'
+  ZA_FRONTEND=$root/frontend ZA_MODE=$1 ZA_BASELINE=$baseline ZA_RUNS=${FRONTEND_RUNS:-10} ZA_WEB=$work/disk/resources/web \
+    node --input-type=module - <<'JS'
 import { createRequire } from 'node:module'
+import { writeFileSync } from 'node:fs'
 const require = createRequire(`${process.env.ZA_FRONTEND}/package.json`)
 const { chromium } = require('playwright-core')
 
 const BASE = 'http://localhost:20731/resources/web/'
-const RUNS = 10
+const RUNS = Number(process.env.ZA_RUNS)
 const pair = process.env.ZA_MODE === 'pair'
 const withBaseline = pair && process.env.ZA_BASELINE !== ''
-const PATHS = { app: 'index.html', baseline: 'baseline/index.html', bare: 'bare.html' }
+const PATHS = { app: 'index.html', baseline: 'baseline/index.html', bare: 'bare.html', static: 'static.html' }
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   // FullWebUIOmniboxFrame off: a new window would otherwise load the address bar's web-based
@@ -130,6 +135,8 @@ const probe = () => {
       obs.disconnect()
       requestAnimationFrame(() => {
         window.__rendered = performance.now()
+        // The static copy: the document as this frame shows it (only when asked for, once).
+        if (window.__snapshot) window.__html = document.documentElement.outerHTML
         report()
       })
     }
@@ -141,18 +148,34 @@ const bytes = { script: 0, stylesheet: 0 }, files = { script: 0, stylesheet: 0 }
 // The renderer's main thread: its CPU time (thread time of its tasks) from navigation start
 // to the first contentful paint, from a trace of the load. Unlike the times above, this hardly
 // moves with the machine's load.
-const cpu = { app: [], baseline: [], bare: [] }
+const cpu = { app: [], baseline: [], bare: [], static: [] }
 const TRACED = 5
 function mainThreadCpu(trace) {
   const events = JSON.parse(trace.toString()).traceEvents
   const nav = events.find((e) => e.name === 'navigationStart' && e.args?.data?.isOutermostMainFrame && e.args.data.documentLoaderURL)
   const fcp = events.find((e) => e.name === 'firstContentfulPaint' && e.pid === nav.pid)
-  let us = 0
-  for (const e of events) {
-    if (e.pid === nav.pid && e.tid === nav.tid && e.name === 'RunTask' && e.ph === 'X' && e.ts >= nav.ts && e.ts < fcp.ts) us += e.tdur ?? e.dur
+  const main = events.filter((e) => e.pid === nav.pid && e.tid === nav.tid && e.ph === 'X' && e.ts >= nav.ts && e.ts < fcp.ts)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur)
+  // Split by the outermost piece of work of a kind: script (its compiling and running, with any
+  // style or layout it forces), style and layout and paint of the frames, the HTML parser.
+  const split = { total: 0, script: 0, render: 0, parse: 0 }
+  let until = -1
+  for (const e of main) {
+    const t = e.tdur ?? e.dur
+    if (e.name === 'RunTask') { split.total += t; continue }
+    if (e.ts < until) continue
+    const kind = SCRIPT.has(e.name) ? 'script' : RENDER.has(e.name) ? 'render' : e.name === 'ParseHTML' ? 'parse' : null
+    if (kind) { split[kind] += t; until = e.ts + e.dur }
   }
-  return us / 1000
+  for (const k in split) split[k] /= 1000
+  split.other = split.total - split.script - split.render - split.parse
+  return split
 }
+const SCRIPT = new Set(['EvaluateScript', 'v8.evaluateModule', 'v8.compile', 'v8.compileModule', 'FunctionCall',
+  'RunMicrotasks', 'TimerFire', 'FireAnimationFrame', 'EventDispatch', 'v8.run'])
+const RENDER = new Set(['ParseAuthorStyleSheet', 'UpdateLayoutTree', 'RecalculateStyles', 'Layout', 'PrePaint', 'Paint',
+  'Layerize', 'UpdateLayer', 'UpdateLayerTree', 'CompositeLayers', 'Commit', 'IntersectionObserverController::computeIntersections',
+  'Decode Image', 'ImageDecodeTask', 'Document::updateStyle', 'LocalFrameView::RunPostLifecycleSteps', 'ScrollableArea::UpdateAfterLayout'])
 async function load(which, count, first, traced = false) {
   const context = await browser.newContext({ viewport: { width: 1540, height: 950 } })
   const page = await context.newPage()
@@ -186,24 +209,33 @@ async function load(which, count, first, traced = false) {
   await Promise.all(sizes)
   await context.close()
 }
+// The static copy of the first page: the document as the app's first rendered frame shows it,
+// without its scripts (and their preload hints), the same style sheets and pictures, served from
+// beside the bare page. Between the bare page and the app it splits the cost of what the page
+// shows (style, layout, text, pictures) from the cost of the scripts that build it.
+async function snapshot() {
+  const context = await browser.newContext({ viewport: { width: 1540, height: 950 } })
+  const page = await context.newPage()
+  await page.addInitScript(() => { window.__snapshot = true })
+  await page.addInitScript(probe)
+  const done = page.waitForEvent('console', { predicate: (m) => m.text() === 'za-probe-done', timeout: 60000 })
+  await page.goto(BASE + PATHS.app, { waitUntil: 'commit' })
+  await done
+  const html = (await page.evaluate(() => window.__html))
+    .replace(/<script\b[^>]*>[\s\S]*?<\/script>/g, '')
+    .replace(/<link\b[^>]*\brel="modulepreload"[^>]*>/g, '')
+  await context.close()
+  // outerHTML has no doctype: without it the copy would be laid out in quirks mode.
+  writeFileSync(`${process.env.ZA_WEB}/static.html`, `<!DOCTYPE html>\n${html}`)
+}
+const sides = ['app', ...(withBaseline ? ['baseline'] : []), ...(pair ? ['static', 'bare'] : [])]
+if (pair) await snapshot()
 // One load of each first, not counted: the browser's own first-use costs.
-await load('app', false, !pair)
-if (withBaseline) await load('baseline', false, false)
-if (pair) await load('bare', false, false)
-for (let i = 0; i < RUNS; i++) {
-  await load('app', true, false)
-  if (withBaseline) await load('baseline', true, false)
-  if (pair) await load('bare', true, false)
-}
-if (pair) {
-  for (let i = 0; i < TRACED; i++) {
-    await load('app', false, false, true)
-    if (withBaseline) await load('baseline', false, false, true)
-    await load('bare', false, false, true)
-  }
-}
+for (const which of sides) await load(which, false, which === 'app' && !pair)
+for (let i = 0; i < RUNS; i++) for (const which of sides) await load(which, true, false)
+if (pair) for (let i = 0; i < TRACED; i++) for (const which of sides) await load(which, false, false, true)
 await browser.close()
-const median = (a) => { const s = [...a].sort((x, y) => x - y); return (s[4] + s[5]) / 2 }
+const median = (a) => { const s = [...a].sort((x, y) => x - y), h = s.length >> 1; return s.length % 2 ? s[h] : (s[h - 1] + s[h]) / 2 }
 const f = (v) => v.toFixed(0)
 const spread = (a) => `${f(median(a))} ms (min ${f(Math.min(...a))}, max ${f(Math.max(...a))})`
 const { app, baseline, bare } = runs
@@ -219,17 +251,26 @@ if (!pair) {
   console.log(`| navigation start → first page rendered, median of ${RUNS} | ${spread(app.rendered)} |`)
   console.log(`| navigation start → first contentful paint, median of ${RUNS} | ${f(median(app.fcp))} ms |`)
 } else {
-  const ratio = (k) => (median(app[k]) / median(bare[k])).toFixed(2)
-  console.log(`### The page beside a bare page (both from disk, -l, same run, alternating, median of ${RUNS})`)
-  console.log()
-  console.log('| navigation start → | app | bare page | ratio |')
-  console.log('|---|---|---|---|')
-  console.log(`| sidebar text painted | ${spread(app.text)} | ${spread(bare.text)} | ${ratio('text')}× |`)
-  console.log(`| first page rendered (bare: its text) | ${spread(app.rendered)} | ${spread(bare.rendered)} | ${ratio('rendered')}× |`)
-  console.log(`| first contentful paint | ${f(median(app.fcp))} ms | ${f(median(bare.fcp))} ms | ${ratio('fcp')}× |`)
   const mid = (a) => [...a].sort((x, y) => x - y)[a.length >> 1]
-  const cpuRatio = (mid(cpu.app) / mid(cpu.bare)).toFixed(2)
-  console.log(`| main-thread CPU to first contentful paint (traced, median of ${TRACED}) | ${f(mid(cpu.app))} ms | ${f(mid(cpu.bare))} ms | ${cpuRatio}× |`)
+  const midOf = (which, k) => mid(cpu[which].map((c) => c[k]))
+  const r = (a, b) => `${(a / b).toFixed(2)}×`
+  console.log(`### The page beside a bare page and a static copy of its first page (all from disk, -l, same run, alternating, median of ${RUNS})`)
+  console.log()
+  console.log('Static copy: the document of the app\'s first rendered frame without its scripts (same style sheets and pictures).')
+  console.log()
+  console.log('| navigation start → | bare page | static copy | app | static ÷ bare | app ÷ bare | app ÷ static |')
+  console.log('|---|---|---|---|---|---|---|')
+  for (const [k, name] of [['text', 'sidebar text painted'], ['rendered', 'first page rendered (bare: its text)'], ['fcp', 'first contentful paint']]) {
+    const [b, st, a] = [median(bare[k]), median(runs.static[k]), median(app[k])]
+    console.log(`| ${name} | ${spread(bare[k])} | ${spread(runs.static[k])} | ${spread(app[k])} | ${r(st, b)} | ${r(a, b)} | ${r(a, st)} |`)
+  }
+  const rows = [['total', 'main-thread CPU to first contentful paint'], ['script', '… in script (compile, run, forced style/layout)'],
+    ['render', '… in style, layout, paint of frames'], ['parse', '… in the HTML parser'],
+    ['other', '… in the rest (loading, the document\'s set-up, tasks between)']]
+  for (const [k, name] of rows) {
+    const [b, st, a] = [midOf('bare', k), midOf('static', k), midOf('app', k)]
+    console.log(`| ${name} (traced, median of ${TRACED}) | ${f(b)} ms | ${f(st)} ms | ${f(a)} ms | ${r(st, b)} | ${r(a, b)} | ${r(a, st)} |`)
+  }
   if (withBaseline) {
     const was = (k) => (median(app[k]) / median(baseline[k])).toFixed(2)
     console.log()
@@ -240,7 +281,8 @@ if (!pair) {
     for (const [k, name] of [['text', 'sidebar text painted'], ['rendered', 'first page rendered'], ['fcp', 'first contentful paint']]) {
       console.log(`| ${name} | ${f(median(app[k]))} ms | ${spread(baseline[k])} | ${was(k)}× | ${(median(baseline[k]) / median(bare[k])).toFixed(2)}× |`)
     }
-    console.log(`| main-thread CPU to first contentful paint | ${f(mid(cpu.app))} ms | ${f(mid(cpu.baseline))} ms | ${(mid(cpu.app) / mid(cpu.baseline)).toFixed(2)}× | ${(mid(cpu.baseline) / mid(cpu.bare)).toFixed(2)}× |`)
+    const [a, e, b] = [midOf('app', 'total'), midOf('baseline', 'total'), midOf('bare', 'total')]
+    console.log(`| main-thread CPU to first contentful paint | ${f(a)} ms | ${f(e)} ms | ${r(a, e)} | ${r(e, b)} |`)
   }
 }
 JS
