@@ -1,0 +1,56 @@
+# The tests of the Windows build, run under wine by tests/support/wine-run: inside a private
+# network namespace, with a prefix of their own copied from the template made here once, and
+# wine's server started and ended inside that namespace. Test programs are never run at build
+# time (no test discovery, no cross-compiling emulator): one CTest test per executable, and
+# `windows_tests` builds them all.
+option(ZA_BUILD_TESTS "Build the tests" ON)
+if(NOT ZA_BUILD_TESTS)
+  return()
+endif()
+enable_testing()
+
+set(ZA_WINE_RUN ${CMAKE_SOURCE_DIR}/tests/support/wine-run)
+set(ZA_TEST_COMPILE_OPTIONS -O0)
+
+# GoogleTest and GoogleMock from Debian's sources (googletest package), built by the cross
+# compiler.
+set(ZA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources built for Windows")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(t gtest gtest_main gmock gmock_main)
+  target_compile_options(${t} PRIVATE -O1 -w)
+endforeach()
+
+# The template prefix: wineboot takes about 15 s, a copy of its result well under one.
+set(ZA_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wine-prefix)
+add_custom_command(OUTPUT ${ZA_WINE_TEMPLATE}/system.reg
+  COMMAND ${ZA_WINE_RUN} --make-template ${ZA_WINE_TEMPLATE}
+  DEPENDS ${ZA_WINE_RUN}
+  COMMENT "Making the wine prefix for the tests"
+  VERBATIM)
+add_custom_target(wine_prefix DEPENDS ${ZA_WINE_TEMPLATE}/system.reg)
+add_custom_target(windows_tests)
+add_dependencies(windows_tests wine_prefix)
+
+# za_wine_test(<test name> <target> [args...]): runs the target's executable under wine-run.
+function(za_wine_test name target)
+  add_test(NAME ${name} COMMAND ${ZA_WINE_RUN} --timeout 300 $<TARGET_FILE:${target}> ${ARGN})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZA_WINE_TEMPLATE=${ZA_WINE_TEMPLATE}"
+    LABELS wine TIMEOUT 600)
+endfunction()
+
+# za_windows_test_exe(<target> sources... [LIBS libraries...]): a GoogleTest program.
+function(za_windows_test_exe target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit
+    ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${target} PRIVATE ${ZA_TEST_COMPILE_OPTIONS})
+  add_dependencies(windows_tests ${target})
+endfunction()
+
+# What the runner gives a program: only the namespace's loopback, a prefix of its own.
+za_windows_test_exe(wine_runner_tests ${CMAKE_SOURCE_DIR}/tests/integration/runner_wine_test.cpp
+  LIBS iphlpapi ws2_32)
+za_wine_test(wine.runner wine_runner_tests)
