@@ -18,18 +18,24 @@ struct HostPaths {
   std::filesystem::path windowBridgeDir;  // data/vendor/zephal-bridge: the window bridge, the
                                           // script the runtime puts into every page
   std::filesystem::path entryScript; // its main.js, handed to the runtime
-  std::filesystem::path runtimeDir;  // data/vendor/zephal-window-<platform>-<arch>
-  std::filesystem::path runtimeExe;  // the runtime executable in it
+  std::filesystem::path runtimeDir;  // data/vendor/zephal-window-<platform>-<arch>; empty on
+                                     // Windows, whose window is Edge and has no runtime
+  std::filesystem::path runtimeExe;  // the runtime executable in it; empty on Windows
   std::filesystem::path siteData;    // data/webkit: the page's local storage and caches
+                                     // (data\webview on Windows: Edge's profile folder)
 };
 
-// Reads an environment variable; nullopt when unset.
+// Reads an environment variable (UTF-8 on every system); nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 EnvLookup processEnv();
 
+// The folder of the running executable; empty with `error` set when it cannot be found.
+std::filesystem::path executableDir(std::string& error);
+
 // The data directory: $APPDATA/<appName> when APPDATA is set and not empty, otherwise
 // $XDG_DATA_HOME/<appName> (default ~/.local/share/<appName>): the executable's own folder
-// is not writable once the program is installed. Empty with `error` set when no home is known.
+// is not writable once the program is installed. On Windows, without APPDATA, the
+// executable's own folder. Empty with `error` set when no folder is known.
 std::filesystem::path dataDirectory(const std::string& appName, const EnvLookup& env, std::string& error);
 
 // All paths, derived once. False with `error` set when a folder cannot be determined.

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "build_settings.hpp"
-
 namespace fs = std::filesystem;
 
 namespace app {
@@ -18,6 +16,16 @@ EnvLookup processEnv() {
     if (!v) return std::nullopt;
     return std::string(v);
   };
+}
+
+fs::path executableDir(std::string& error) {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    error = "finding the executable's directory failed: " + ec.message();
+    return {};
+  }
+  return exe.parent_path();
 }
 
 fs::path dataDirectory(const std::string& appName, const EnvLookup& env, std::string& error) {
@@ -37,28 +45,6 @@ fs::path dataDirectory(const std::string& appName, const EnvLookup& env, std::st
     return {};
   }
   return fs::path(home) / ".local" / "share" / appName;
-}
-
-bool derivePaths(const std::string& appName, const EnvLookup& env, HostPaths& out, std::string& error) {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    error = "finding the executable's directory failed: " + ec.message();
-    return false;
-  }
-  out.base = exe.parent_path();
-  out.data = dataDirectory(appName, env, error);
-  if (out.data.empty()) return false;
-  out.resources = out.data / "resources";
-  out.checksums = out.resources / "checksums.json";
-  out.vendor = out.data / "vendor";
-  out.status = out.vendor / "status.json";
-  out.windowBridgeDir = out.vendor / "zephal-bridge";
-  out.entryScript = out.windowBridgeDir / "main.js";
-  out.runtimeDir = out.vendor / (std::string("zephal-window-") + build_settings::Platform + "-" + build_settings::Arch);
-  out.runtimeExe = out.runtimeDir / "zephal-window";
-  out.siteData = out.data / "webkit";
-  return true;
 }
 
 }  // namespace app
