@@ -6,6 +6,7 @@
 
 #include "app/host_paths.hpp"
 #include "app/host_provision.hpp"
+#include "app/host_shell.hpp"
 #include "defs/defs.hpp"
 #include "log/log.hpp"
 #include "build_settings.hpp"
@@ -40,21 +41,26 @@ bool shellSettings(bool debug, ShellSettings& settings, std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<ParkedRuntime> loadRuntimeAhead() {
+void EndParkedRuntime::operator()(ParkedRuntime* runtime) const { delete runtime; }
+
+RuntimeAhead loadRuntimeAhead() {
   ShellSettings settings;
   std::string error;
   if (!shellSettings(false, settings, error) || !provisioned(settings.paths, settings.versions)) return nullptr;
-  return ParkedRuntime::start(settings.paths.runtimeExe, settings.paths.siteData);
+  return RuntimeAhead(ParkedRuntime::start(settings.paths.runtimeExe, settings.paths.siteData).release());
 }
 
-std::string runWindow(bool debug, std::unique_ptr<ParkedRuntime> parked) {
+// The shell takes its signals itself.
+void stopWindow() {}
+
+std::string runWindow(bool debug, RuntimeAhead parked) {
   std::string result;
   {
     // 1. Create the shell: derive its paths. 2. It takes over signal handling.
     ShellSettings settings;
     std::string error;
     if (!shellSettings(debug, settings, error)) return "creating the window shell failed: " + error;
-    settings.parked = std::move(parked);
+    settings.parked.reset(parked.release());
     const HostPaths paths = settings.paths;
     Shell shell(std::move(settings));
 
