@@ -1,0 +1,245 @@
+// The small ZIP reader the Windows build unpacks the window bridge with: archives as the build
+// makes them (CMake's writer, the one behind file(ARCHIVE_CREATE)) come out byte for byte, and
+// hostile or damaged ones are refused before anything is written.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/host_provision_zip.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Item {
+  std::string name;
+  std::string content;
+  std::uint16_t method = 0;   // 0 stored, 8 deflated, others as given
+  std::uint16_t flags = 0;
+  std::uint16_t madeBy = 0x031e;  // Unix
+  std::uint32_t mode = 0100644;
+  long crcDelta = 0;          // added to the true CRC
+  long sizeDelta = 0;         // added to the declared size
+  bool packed = false;        // content is already in its packed form
+};
+
+void put16(std::string& s, std::uint32_t v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>(v >> 8 & 0xff);
+}
+void put32(std::string& s, std::uint32_t v) {
+  put16(s, v & 0xffff);
+  put16(s, v >> 16);
+}
+
+std::string deflateRaw(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A ZIP archive written field by field, so that it can say what no archiver would.
+std::string makeZip(const std::vector<Item>& items) {
+  std::string body, dir;
+  for (const auto& it : items) {
+    const std::string packed = it.method == 8 && !it.packed ? deflateRaw(it.content) : it.content;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(it.content.data()), static_cast<uInt>(it.content.size())) +
+        it.crcDelta);
+    const auto size = static_cast<std::uint32_t>(it.content.size() + it.sizeDelta);
+    const auto offset = static_cast<std::uint32_t>(body.size());
+    auto common = [&](std::string& s) {
+      put16(s, it.flags);
+      put16(s, it.method);
+      put32(s, 0);  // time and date
+      put32(s, crc);
+      put32(s, static_cast<std::uint32_t>(packed.size()));
+      put32(s, size);
+      put16(s, static_cast<std::uint32_t>(it.name.size()));
+      put16(s, 0);
+    };
+    put32(body, 0x04034b50);
+    put16(body, 20);
+    common(body);
+    body += it.name + packed;
+    put32(dir, 0x02014b50);
+    put16(dir, it.madeBy);
+    put16(dir, 20);
+    common(dir);
+    put16(dir, 0);  // comment
+    put16(dir, 0);  // disk
+    put16(dir, 0);  // internal attributes
+    put32(dir, it.mode << 16);
+    put32(dir, offset);
+    dir += it.name;
+  }
+  std::string end;
+  put32(end, 0x06054b50);
+  put32(end, 0);
+  put16(end, static_cast<std::uint32_t>(items.size()));
+  put16(end, static_cast<std::uint32_t>(items.size()));
+  put32(end, static_cast<std::uint32_t>(dir.size()));
+  put32(end, static_cast<std::uint32_t>(body.size()));
+  put16(end, 0);
+  return body + dir + end;
+}
+
+void writeFile(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every file and folder below `root`, by relative UTF-8 path; folders map to "/".
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto rel = fs::relative(e.path(), root).u8string();
+    out[std::string(rel.begin(), rel.end())] = e.is_directory() ? "/" : readFile(e.path());
+  }
+  return out;
+}
+
+class ZipReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = fs::temp_directory_path() /
+           ("zip-reader-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_ / "target");
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+  std::string unpack(const std::string& archive, bool stripTop) {
+    writeFile(tmp_ / "a.zip", archive);
+    return app::zip::unpack(tmp_ / "a.zip", tmp_ / "target", stripTop);
+  }
+  fs::path tmp_;
+};
+
+TEST_F(ZipReader, UnpacksWhatTheBuildsArchiverWritesByteForByte) {
+  if (std::system("cmake --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "cmake is not on PATH";
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919) % 251);
+  const fs::path src = tmp_ / "src" / "bridge-0.49.0";
+  writeFile(src / "main.js", "// bridge\n");
+  writeFile(src / "lib" / "blob.bin", binary);
+  writeFile(src / "lib" / "empty.txt", "");
+  writeFile(src / fs::path(u8"资源") / fs::path(u8"说明.txt"), "中文");
+  fs::create_directories(src / "emptydir");
+  const std::string cmd = "cd '" + (tmp_ / "src").string() + "' && cmake -E tar cf ../made.zip --format=zip bridge-0.49.0";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string made = readFile(tmp_ / "made.zip");
+
+  ASSERT_EQ(unpack(made, false), "");
+  EXPECT_EQ(tree(tmp_ / "target"), tree(tmp_ / "src"));
+  fs::remove_all(tmp_ / "target");
+  fs::create_directories(tmp_ / "target");
+  ASSERT_EQ(unpack(made, true), "");
+  EXPECT_EQ(tree(tmp_ / "target"), tree(src));
+}
+
+TEST_F(ZipReader, StoredAndDeflatedEntriesOfOneTopFolder) {
+  const std::string text(5000, 'z');
+  ASSERT_EQ(unpack(makeZip({{"top/", ""}, {"top/a.txt", text, 8}, {"top/./sub/b.txt", "b"}}), true), "");
+  EXPECT_EQ(tree(tmp_ / "target"), (std::map<std::string, std::string>{
+                                        {"a.txt", text}, {"sub", "/"}, {"sub/b.txt", "b"}}));
+}
+
+TEST_F(ZipReader, HostileNamesAreRefusedAndNothingIsWritten) {
+  struct Case {
+    std::vector<Item> items;
+    bool stripTop;
+    std::string why;
+  };
+  Item link{"top/link", "../../etc"};
+  link.mode = 0120777;
+  const Case cases[] = {
+      {{{"../escaped", "x"}}, false, "a \"..\" component"},
+      {{{"a/../../escaped", "x"}}, false, "a \"..\" component"},
+      {{{"/tmp/absolute-escape", "x"}}, false, "an absolute path"},
+      {{{"C:/Windows/escape", "x"}}, false, "a drive letter or stream name"},
+      {{{"C:escape", "x"}}, false, "a drive letter or stream name"},
+      {{{"ok.txt:hidden", "x"}}, false, "a drive letter or stream name"},
+      {{{"a\\..\\..\\escaped", "x"}}, false, "a backslash"},
+      {{{"\\\\server\\share\\x", "x"}}, false, "a backslash"},
+      {{{"top/.. /escaped", "x"}}, false, "a component ending in a dot or space"},
+      {{{"top/.../escaped", "x"}}, false, "a component ending in a dot or space"},
+      {{{"top/con.", "x"}}, false, "a component ending in a dot or space"},
+      {{{"top/\x01name", "x"}}, false, "a control character"},
+      {{{"top/CON", "x"}}, false, "a device name"},
+      {{{"top/nul.txt", "x"}}, false, "a device name"},
+      {{{"com1/x", "x"}}, false, "a device name"},
+      {{{"top/\xff\xfe", "x"}}, false, "a name that is not UTF-8"},
+      {{{"top/\xed\xa0\x80", "x"}}, false, "a name that is not UTF-8"},  // a surrogate
+      {{{"", "x"}}, false, "an empty name"},
+      {{{"./", "x"}}, false, "no name"},
+      {{{"top/fine.txt", "x"}, link}, false, "a symbolic link"},
+      {{{"top/a", "a"}, {"other/b", "b"}}, true, "a second top folder"},
+  };
+  for (const auto& c : cases) {
+    const std::string err = unpack(makeZip(c.items), c.stripTop);
+    EXPECT_NE(err.find("it would land outside"), std::string::npos) << c.items.back().name << ": " << err;
+    EXPECT_NE(err.find("(" + c.why + ")"), std::string::npos) << c.items.back().name << ": " << err;
+    EXPECT_TRUE(fs::is_empty(tmp_ / "target")) << c.items.back().name;
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "escaped"));
+  EXPECT_FALSE(fs::exists("/tmp/absolute-escape"));
+}
+
+TEST_F(ZipReader, DamagedOrUnsupportedArchivesFail) {
+  Item badCrc{"a", "content"};
+  badCrc.crcDelta = 1;
+  Item longer{"a", std::string(300, 'x'), 8};
+  longer.sizeDelta = -1;
+  Item garbage{"a", "\xff\xff\xff not deflate data", 8};
+  garbage.packed = true;
+  Item shorter{"a", std::string(300, 'x'), 8};
+  shorter.sizeDelta = 1;
+  Item storedLie{"a", "content"};
+  storedLie.sizeDelta = 2;
+  Item bzip2{"a", "content", 12};
+  Item encrypted{"a", "content"};
+  encrypted.flags = 1;
+  const std::string good = makeZip({{"a", "content"}});
+  const struct {
+    std::string archive;
+    std::string error;
+  } cases[] = {
+      {makeZip({badCrc}), "damaged entry a (checksum differs)"},
+      {makeZip({longer}), "damaged entry a (size differs)"},
+      {makeZip({garbage}), "damaged entry a (bad deflate data)"},
+      {makeZip({shorter}), "damaged entry a (size differs)"},
+      {makeZip({storedLie}), "damaged entry a (stored sizes differ)"},
+      {makeZip({bzip2}), "a: compression method 12 is not supported"},
+      {makeZip({encrypted}), "encrypted entry a is not supported"},
+      {good.substr(0, good.size() - 1), "no end of central directory"},
+      {good.substr(20), "damaged ZIP archive"},
+      {"not a zip", "not a ZIP archive"},
+  };
+  for (const auto& c : cases) {
+    const std::string err = unpack(c.archive, false);
+    EXPECT_NE(err.find(c.error), std::string::npos) << c.error << " / " << err;
+    EXPECT_FALSE(fs::exists(tmp_ / "target" / "a")) << c.error;
+  }
+}
+
+}  // namespace
