@@ -15,3 +15,6 @@ target_sources(zephal-assistant PRIVATE ${CMAKE_BINARY_DIR}/generated/zephal-ass
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/zephal-assistant.rc PROPERTIES
   OBJECT_DEPENDS "${ZA_WINDOWS_ICON};${ZA_WINDOWS_MANIFEST}")
 target_link_options(zephal-assistant PRIVATE -s)
+
+# The installer and the zip beside it (`make windows-installer`).
+include(${CMAKE_CURRENT_LIST_DIR}/windows-installer.cmake)

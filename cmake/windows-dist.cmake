@@ -1,0 +1,24 @@
+# cmake -DPROGRAM= -DSTAGE= -DZIP= -DSETUP= -DMAKENSIS= -DSCRIPT= -DSETTINGS= -DZIP_SCRIPT=
+#       -DDEFAULT_EPOCH= -P windows-dist.cmake   (the target zephal_windows_installer)
+# Stages the executable with a fixed time, zips it and builds the installer around it.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(epoch "${DEFAULT_EPOCH}")
+endif()
+if(NOT MAKENSIS)
+  message(FATAL_ERROR "makensis not found: the installer needs Debian's nsis package (scripts/setup)")
+endif()
+file(REMOVE_RECURSE "${STAGE}")
+file(MAKE_DIRECTORY "${STAGE}")
+file(COPY_FILE "${PROGRAM}" "${STAGE}/zephal-assistant.exe")
+# ZIP entries carry local times.
+set(ENV{TZ} UTC)
+execute_process(COMMAND "${CMAKE_COMMAND}" -DOUT=${ZIP} -DMTIME=${epoch} -DPATHS=zephal-assistant.exe
+                        -P "${ZIP_SCRIPT}"
+  WORKING_DIRECTORY "${STAGE}" COMMAND_ERROR_IS_FATAL ANY)
+# The installer stores each file's time, and puts it back on the installed file.
+execute_process(COMMAND touch -d @${epoch} "${STAGE}/zephal-assistant.exe" COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE "${SETUP}")
+execute_process(COMMAND "${MAKENSIS}" -INPUTCHARSET UTF8 -NOCD -V2 -WX -DSETTINGS=${SETTINGS} "${SCRIPT}"
+  COMMAND_ERROR_IS_FATAL ANY)
