@@ -54,3 +54,15 @@ endfunction()
 za_windows_test_exe(wine_runner_tests ${CMAKE_SOURCE_DIR}/tests/integration/runner_wine_test.cpp
   LIBS iphlpapi ws2_32)
 za_wine_test(wine.runner wine_runner_tests)
+
+# The unit tests of tests/unit whose subsystems build for Windows, with the code under test
+# built as for the executable. Not here: codepage_test.cpp (checks the generated tables
+# against ICU, which only the native build has; the native build runs it).
+set(ZA_WINDOWS_UNIT_SOURCES
+  encoding_test.cpp
+  log_test.cpp)
+list(TRANSFORM ZA_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
+za_windows_test_exe(unit_tests ${ZA_WINDOWS_UNIT_SOURCES}
+  ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp
+  LIBS zephal_log zephal_utils)
+za_wine_test(wine.unit unit_tests)

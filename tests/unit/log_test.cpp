@@ -15,19 +15,43 @@ using logging::Level;
 // 2022-12-30 07:45:36.917 UTC
 const system_clock::time_point kWhen = system_clock::from_time_t(1672386336) + milliseconds(917);
 
+// The C runtime of Windows knows no zone database: its TZ names the offset itself (west of
+// UTC positive). Neither zone has summer time at the end of December.
+#ifdef _WIN32
+constexpr const char* kShanghai = "CST-8";
+constexpr const char* kStJohns = "NST3:30";
+void setZone(const char* tz) {
+  _putenv_s("TZ", tz);
+  _tzset();
+}
+void unsetZone() {
+  _putenv_s("TZ", "");
+  _tzset();
+}
+#else
+constexpr const char* kShanghai = "Asia/Shanghai";
+constexpr const char* kStJohns = "America/St_Johns";
+void setZone(const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+}
+void unsetZone() {
+  unsetenv("TZ");
+  tzset();
+}
+#endif
+
 class LogLine : public testing::Test {
  protected:
   void SetUp() override {
     const char* tz = std::getenv("TZ");
     saved_ = tz ? tz : "";
     had_ = tz != nullptr;
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
+    setZone(kShanghai);
   }
   void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
+    if (had_) setZone(saved_.c_str());
+    else unsetZone();
   }
   std::string saved_;
   bool had_ = false;
@@ -35,8 +59,7 @@ class LogLine : public testing::Test {
 
 TEST_F(LogLine, Timestamp) {
   EXPECT_EQ(logging::timestamp(kWhen), "2022/12/30 15:45:36.917 +0800");
-  setenv("TZ", "America/St_Johns", 1);  // a negative offset with minutes
-  tzset();
+  setZone(kStJohns);  // a negative offset with minutes
   EXPECT_EQ(logging::timestamp(kWhen), "2022/12/30 04:15:36.917 -0330");
 }
 
