@@ -1,6 +1,11 @@
 #include "log/log.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <ctime>
@@ -16,7 +21,7 @@ namespace {
 constexpr Level kThreshold = Level::Debug;
 
 std::mutex gMutex;
-std::atomic<int> gFd{STDERR_FILENO};
+std::atomic<int> gFd{2};  // standard error
 std::atomic<int> gColoured{-1};  // -1: decide from the descriptor on first use
 
 constexpr std::string_view kWords[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
@@ -38,6 +43,33 @@ void appendValue(std::string& out, std::string_view v) {
   else out += utils::quote(v);
 }
 
+#ifdef _WIN32
+// Colours on Windows need the console's VT mode; a console that refuses it, or a descriptor
+// that is no console (file, pipe, NUL), is written like a Linux file: without colours.
+bool colourTerminal(int fd) {
+  const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+// The local time of `t` and its offset from UTC in minutes (the zone's bias at that instant,
+// summer time included): the local fields read as UTC, less the instant itself.
+long localTime(time_t t, tm& local) {
+  localtime_s(&local, &t);
+  tm copy = local;
+  return static_cast<long>((::_mkgmtime(&copy) - t) / 60);
+}
+#else
+bool colourTerminal(int fd) { return ::isatty(fd) != 0; }
+
+long localTime(time_t t, tm& local) {
+  localtime_r(&t, &local);
+  return local.tm_gmtoff / 60;
+}
+#endif
+
 // Width in characters, as a reader counts them (UTF-8 lead bytes).
 size_t runeCount(std::string_view s) {
   size_t n = 0;
@@ -54,8 +86,7 @@ std::string timestamp(std::chrono::system_clock::time_point when) {
   time_t t = system_clock::to_time_t(secs);
   if (ms < 0) { ms += 1000; --t; }
   tm local{};
-  localtime_r(&t, &local);
-  long off = local.tm_gmtoff / 60;
+  long off = localTime(t, local);
   const char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:03} {}{:02}{:02}", local.tm_year + 1900,
@@ -99,7 +130,7 @@ void write(Level level, std::string_view message) {
   const auto now = std::chrono::system_clock::now();
   int coloured = gColoured.load();
   if (coloured < 0) {
-    coloured = ::isatty(gFd.load()) ? 1 : 0;
+    coloured = colourTerminal(gFd.load()) ? 1 : 0;
     gColoured = coloured;
   }
   const std::string line = formatLine(level, message, now, coloured != 0);

@@ -1,12 +1,52 @@
 #include "utils/fileio.hpp"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "utils/winapi.hpp"
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
 namespace utils {
 
+#ifdef _WIN32
+// The C runtime's descriptors, so that errors stay errno values as on Linux. Files are opened
+// in binary mode (no CR/LF translation) and by their UTF-16 name, whatever the code page.
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto chunk = static_cast<unsigned>(std::min<size_t>(bytes.size(), INT_MAX));
+    const int n = ::_write(fd, bytes.data(), chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+FileFailure writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  // Windows knows only read-only or not: a mode without the owner's write bit makes a new
+  // file read-only, as it would be for its owner on Linux.
+  const int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  const int fd = ::_wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, pmode);
+  if (fd < 0) return {"open", errno};
+  if (const int err = writeAll(fd, bytes); err != 0) {
+    ::_close(fd);
+    return {"write", err};
+  }
+  if (::_close(fd) != 0) return {"close", errno};
+  return {};
+}
+#else
 int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -29,5 +69,6 @@ FileFailure writeFile(const std::string& path, std::string_view bytes, mode_t mo
   if (::close(fd) != 0) return {"close", errno};
   return {};
 }
+#endif
 
 }  // namespace utils
