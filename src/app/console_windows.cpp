@@ -1,0 +1,51 @@
+#include "app/console.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+
+#include "utils/winapi.hpp"
+
+namespace app {
+
+std::vector<std::string> commandLineArgs() {
+  std::vector<std::string> args;
+  int argc = 0;
+  if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+    for (int i = 0; i < argc; ++i) args.push_back(utils::narrow(argv[i]));
+    LocalFree(argv);
+  }
+  return args;
+}
+
+namespace {
+
+std::function<void()> stopAction;
+std::atomic<bool> stopRequested{false};
+
+BOOL WINAPI consoleHandler(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
+  }
+  if (!stopRequested.exchange(true)) stopAction();
+  // Returning would let the system end the process (console close, logoff, shutdown) or
+  // carry on as if nothing was asked (Ctrl+C): either way before the lock is released.
+  // The process ends while this thread waits.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+void onConsoleStop(std::function<void()> stop) {
+  stopAction = std::move(stop);
+  SetConsoleCtrlHandler(consoleHandler, TRUE);
+}
+
+}  // namespace app
