@@ -67,12 +67,22 @@ LangString FirewallFailed ${LANG_SIMPCHINESE} "添加防火墙规则失败（net
 LangString FirewallFailed ${LANG_ENGLISH} "Adding the firewall rule failed (netsh exit status $0)."
 LangString FirewallLeft ${LANG_SIMPCHINESE} "Windows 防火墙规则“${APP_NAME}”未能删除（需要管理员权限）。请以管理员身份运行：netsh advfirewall firewall delete rule name=$\"${APP_NAME}$\""
 LangString FirewallLeft ${LANG_ENGLISH} "The Windows Firewall rule $\"${APP_NAME}$\" could not be removed (that needs administrator rights). Run as administrator: netsh advfirewall firewall delete rule name=$\"${APP_NAME}$\""
+LangString ProgramRunning ${LANG_SIMPCHINESE} "$(^NameDA) 正在运行，无法更新。请先关闭它，然后重试。"
+LangString ProgramRunning ${LANG_ENGLISH} "$(^NameDA) is running and cannot be updated. Close it, then retry."
 LangString ProgramInUse ${LANG_SIMPCHINESE} "$(^NameDA) 正在运行，无法删除。请先关闭它，然后重试。"
 LangString ProgramInUse ${LANG_ENGLISH} "$(^NameDA) is running and cannot be removed. Close it, then retry."
 
 Section
   SetShellVarContext current
   SetOutPath "$INSTDIR"
+  ; An earlier version still running cannot be replaced: say so rather than NSIS's file error.
+  retry:
+  ClearErrors
+  Delete "$INSTDIR\${PROGRAM_FILE}"
+  ${If} ${Errors}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(ProgramRunning)" /SD IDCANCEL IDRETRY retry
+    Abort "$(ProgramRunning)"
+  ${EndIf}
   File "${PROGRAM}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM_FILE}" "" "$INSTDIR\${PROGRAM_FILE}" 0
