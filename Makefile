@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 RELEASE_DIR ?= build-release
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test windows windows-installer clean
+.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test windows windows-configure test-windows windows-installer clean
 
 all: build
 
@@ -30,6 +30,7 @@ test: setup
 	$(MAKE) build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j2 --timeout 600
 	$(MAKE) test-sanitize
+	$(MAKE) test-windows
 
 # The unit tests once more, built with AddressSanitizer and UBSan.
 test-sanitize:
@@ -71,12 +72,20 @@ package-test: package
 # The Windows executable, $(WINDOWS_DIR)/zephal-assistant.exe, cross-built with MinGW-w64
 # (cmake/mingw-w64.cmake). The build-time tools and outputs (front end, icons, the bridge
 # archive) come from the native build in $(BUILD_DIR).
-windows: setup configure
+windows: windows-configure
+	cmake --build $(WINDOWS_DIR) --target zephal-assistant
+
+windows-configure: setup configure
 	cmake --build $(BUILD_DIR) --target resgen cptables zephal_frontend zephal_icons zephal_bridge_archive
 	@test -f $(WINDOWS_DIR)/build.ninja || cmake -S . -B $(WINDOWS_DIR) -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DZA_HOST_BUILD=$(abspath $(BUILD_DIR)) -DZA_BUILD_FUZZ=OFF -DZA_BUILD_BENCH=OFF
-	cmake --build $(WINDOWS_DIR) --target zephal-assistant
+
+# The Windows build's tests (cmake/windows-tests.cmake), each program run under wine inside a
+# private network namespace by tests/support/wine-run.
+test-windows: windows-configure
+	cmake --build $(WINDOWS_DIR) --target windows_tests
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j2 --timeout 600
 
 # Its installer and a plain zip of it, $(WINDOWS_DIR)/zephal-assistant-<version>-setup.exe and
 # -windows-amd64.zip (cmake/windows-installer.cmake, packaging/windows/). Timed by the last
