@@ -1,10 +1,5 @@
 #include "app/host_provision.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,11 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "app/host_provision_platform.hpp"
 #include "log/log.hpp"
-#include "utils/fileio.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using app::provisioning::pathText;
 
 namespace app {
 
@@ -30,15 +26,6 @@ Accessors Accessors::embedded() {
 
 namespace {
 
-std::string md5Base64(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-  return std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n));
-}
-
 std::string walk(const Accessors& res, const std::string& name, std::map<std::string, std::string>& out) {
   if (auto children = res.assetDir(name)) {
     for (const auto& child : *children)
@@ -47,13 +34,13 @@ std::string walk(const Accessors& res, const std::string& name, std::map<std::st
   }
   auto content = res.asset(name);
   if (!content) return content.error();
-  out[name] = md5Base64(*content);
+  out[name] = provisioning::md5Base64(*content);
   return {};
 }
 
 // The host's texts carry the system's message as it stands, capital first letter included.
 std::string systemError(const std::string& what, const fs::path& path, int err = errno) {
-  return what + " " + path.string() + ": " + std::strerror(err);
+  return what + " " + pathText(path) + ": " + std::strerror(err);
 }
 
 bool readFile(const fs::path& path, std::string& content) {
@@ -61,13 +48,6 @@ bool readFile(const fs::path& path, std::string& content) {
   if (!in) return false;
   content.assign(std::istreambuf_iterator<char>(in), {});
   return !in.bad();
-}
-
-// Creates or truncates `path` and writes `content`, with `mode` for a new file.
-std::string writeFile(const fs::path& path, const std::string& content, mode_t mode) {
-  if (const utils::FileFailure f = utils::writeFile(path.string(), content, mode))
-    return systemError(f.step, path, f.err);
-  return {};
 }
 
 // True when the resources folder must be restored, saying why in the debug log. A checksums
@@ -89,7 +69,7 @@ bool needsRestore(const HostPaths& paths, const std::map<std::string, std::strin
   }
   const json stored = json::parse(text, nullptr, false);
   if (!stored.is_object()) {
-    error = "json decoding from " + paths.checksums.string() + " failed: not a JSON object";
+    error = "json decoding from " + pathText(paths.checksums) + " failed: not a JSON object";
     return false;
   }
   if (stored.size() != computed.size()) {
@@ -113,46 +93,6 @@ bool needsRestore(const HostPaths& paths, const std::map<std::string, std::strin
   return false;
 }
 
-// True when `path` (already normalised) lies inside `root` (normalised, absolute).
-bool inside(const fs::path& root, const fs::path& path) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty() && std::next(r) == root.end()) return true;  // trailing separator
-    if (p == path.end() || *r != *p) return false;
-  }
-  return p != path.end();
-}
-
-struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-
-// An entry's path below `root` (`root` itself for the top folder), or none when it must be
-// refused.
-std::optional<fs::path> placeEntry(const fs::path& root, const std::string& name, bool stripTop,
-                                   std::string& top) {
-  fs::path rel(name);
-  if (rel.is_absolute() || name.find('\\') != std::string::npos) return std::nullopt;
-  for (const auto& part : rel)
-    if (part == "..") return std::nullopt;
-  if (stripTop) {
-    auto it = rel.begin();
-    if (it == rel.end()) return std::nullopt;
-    if (top.empty()) top = it->string();
-    if (it->string() != top) return std::nullopt;  // a second top folder: not ours to unpack
-    fs::path rest;
-    for (++it; it != rel.end(); ++it) rest /= *it;
-    rel = rest;
-  }
-  const fs::path dest = (root / rel).lexically_normal();
-  if (rel.empty() || rel == "." || rel.string() == "/") return root;  // the top folder itself
-  if (!inside(root, dest)) return std::nullopt;
-  return dest;
-}
-
 }  // namespace
 
 std::string computeChecksums(const Accessors& res, std::map<std::string, std::string>& out) {
@@ -169,70 +109,15 @@ std::string restoreResources(const HostPaths& paths, const Accessors& res) {
     logging::debugf("Skipping restoring resources...");
     return {};
   }
-  logging::debugf("Removing {}", paths.resources.string());
+  logging::debugf("Removing {}", pathText(paths.resources));
   std::error_code ec;
   fs::remove_all(paths.resources, ec);
-  if (ec) return "removing " + paths.resources.string() + " failed: " + ec.message();
-  logging::debugf("Restoring resources in {}", paths.resources.string());
-  if (auto err = res.restoreAssets(paths.data.string(), "resources"); !err.empty())
-    return "restoring resources in " + paths.resources.string() + " failed: " + err;
+  if (ec) return "removing " + pathText(paths.resources) + " failed: " + ec.message();
+  logging::debugf("Restoring resources in {}", pathText(paths.resources));
+  if (auto err = res.restoreAssets(pathText(paths.data), "resources"); !err.empty())
+    return "restoring resources in " + pathText(paths.resources) + " failed: " + err;
   json sums(computed);  // std::map: members in ascending order of their names
-  return writeFile(paths.checksums, sums.dump() + "\n", 0666);
-}
-
-std::string unpackZip(const fs::path& archivePath, const fs::path& target, bool stripTop) {
-  std::unique_ptr<archive, ArchiveDeleter> in(archive_read_new());
-  archive_read_support_format_zip(in.get());
-  if (archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK)
-    return "opening " + archivePath.string() + " failed: " + archive_error_string(in.get());
-  std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
-  // libarchive's own guards back up the path checks below (entries are written under the
-  // absolute target path, so absolute paths as such are allowed here).
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  const fs::path root = fs::absolute(target).lexically_normal();
-  std::string top;
-  archive_entry* entry = nullptr;
-  for (;;) {
-    const int r = archive_read_next_header(in.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return "reading " + archivePath.string() + " failed: " + archive_error_string(in.get());
-    const char* raw = archive_entry_pathname(entry);
-    const std::string name = raw ? raw : "";
-    const auto dest = placeEntry(root, name, stripTop, top);
-    auto refuse = [&](const std::string& what) {
-      return "refusing " + what + " from " + archivePath.string() + ": it would land outside " + root.string();
-    };
-    if (!dest) return refuse(name);
-    if (*dest == root) continue;
-    if (const char* link = archive_entry_symlink(entry)) {
-      if (fs::path(link).is_absolute() || !inside(root, (dest->parent_path() / link).lexically_normal()))
-        return refuse(name + " -> " + link);
-    }
-    if (const char* hard = archive_entry_hardlink(entry)) {
-      std::string ignored = top;
-      const auto linked = placeEntry(root, hard, stripTop, ignored);
-      if (!linked) return refuse(name + " => " + hard);
-      archive_entry_set_hardlink(entry, linked->c_str());
-    }
-    archive_entry_set_pathname(entry, dest->c_str());
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return "unpacking " + name + " failed: " + archive_error_string(out.get());
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int rb;
-    while ((rb = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-      if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-        return "unpacking " + name + " failed: " + archive_error_string(out.get());
-    }
-    if (rb != ARCHIVE_EOF) return "reading " + name + " failed: " + archive_error_string(in.get());
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return "unpacking " + name + " failed: " + archive_error_string(out.get());
-  }
-  if (archive_write_close(out.get()) != ARCHIVE_OK)
-    return "unpacking into " + root.string() + " failed: " + archive_error_string(out.get());
-  return {};
+  return provisioning::writeFile(paths.checksums, sums.dump() + "\n", 0666);
 }
 
 namespace {
@@ -259,12 +144,12 @@ std::string provisionOne(const Package& p, const Accessors& res, json& status) {
     return {};
   }
   logging::debugf("Provisioning {}...", p.label);
-  logging::debugf("Removing directory {}", p.dir.string());
+  logging::debugf("Removing directory {}", pathText(p.dir));
   std::error_code ec;
   fs::remove_all(p.dir, ec);
-  if (ec) return "removing " + p.dir.string() + " failed: " + ec.message();
+  if (ec) return "removing " + pathText(p.dir) + " failed: " + ec.message();
   if (fs::exists(p.tempArchive, ec)) {
-    logging::debugf("{} already exists, skipping disembed...", p.tempArchive.string());
+    logging::debugf("{} already exists, skipping disembed...", pathText(p.tempArchive));
   } else {
     auto bytes = res.asset(p.resource);
     if (!bytes) return bytes.error();
@@ -272,16 +157,16 @@ std::string provisionOne(const Package& p, const Accessors& res, json& status) {
     // leftover one can be reused safely.
     fs::path part = p.tempArchive;
     part += ".part";
-    if (auto err = writeFile(part, *bytes, 0644); !err.empty()) return err;
+    if (auto err = provisioning::writeFile(part, *bytes, 0644); !err.empty()) return err;
     fs::rename(part, p.tempArchive, ec);
-    if (ec) return "renaming " + part.string() + " failed: " + ec.message();
+    if (ec) return "renaming " + pathText(part) + " failed: " + ec.message();
   }
-  logging::debugf("Creating directory {}", p.dir.string());
-  if (::mkdir(p.dir.c_str(), 0755) != 0) return systemError("creating directory", p.dir);
+  logging::debugf("Creating directory {}", pathText(p.dir));
+  if (auto err = provisioning::makeDirectory(p.dir); !err.empty()) return err;
   if (auto err = unpackZip(p.tempArchive, p.dir, p.stripTop); !err.empty()) return err;
-  logging::debugf("removing {}", p.tempArchive.string());
+  logging::debugf("removing {}", pathText(p.tempArchive));
   fs::remove(p.tempArchive, ec);
-  if (ec) return "removing " + p.tempArchive.string() + " failed: " + ec.message();
+  if (ec) return "removing " + pathText(p.tempArchive) + " failed: " + ec.message();
   status[p.key] = p.version;
   return {};
 }
@@ -308,7 +193,7 @@ bool provisioned(const HostPaths& paths, const Versions& versions) {
 std::string provision(const HostPaths& paths, const Accessors& res, const Versions& versions) {
   std::error_code ec;
   fs::create_directories(paths.vendor, ec);
-  if (ec) return "creating " + paths.vendor.string() + " failed: " + ec.message();
+  if (ec) return "creating " + pathText(paths.vendor) + " failed: " + ec.message();
 
   json status = json::object();
   if (std::string text; fs::exists(paths.status, ec)) {
@@ -317,7 +202,7 @@ std::string provision(const HostPaths& paths, const Accessors& res, const Versio
     if (parsed.is_object()) {
       status = std::move(parsed);
     } else {
-      logging::errorf("json decoding from {} failed: {}", paths.status.string(),
+      logging::errorf("json decoding from {} failed: {}", pathText(paths.status),
                       parsed.is_discarded() ? "not valid JSON" : "not a JSON object");
       fs::remove(paths.status, ec);
     }
@@ -332,10 +217,11 @@ std::string provision(const HostPaths& paths, const Accessors& res, const Versio
   };
   std::string failure;
   for (const auto& p : packages) {
+    if (p.dir.empty()) continue;  // no runtime folder: the window is the system's (Windows)
     try {
       failure = provisionOne(p, res, status);
     } catch (const json::exception& e) {  // a status file of an unexpected shape
-      failure = "reading " + paths.status.string() + " failed: " + e.what();
+      failure = "reading " + pathText(paths.status) + " failed: " + e.what();
     }
     if (!failure.empty()) {
       failure = "provisioning " + p.label + " failed: " + failure;
@@ -343,7 +229,7 @@ std::string provision(const HostPaths& paths, const Accessors& res, const Versio
     }
   }
   // Written back even after a failure: what did get unpacked stays recorded.
-  auto err = writeFile(paths.status, status.dump() + "\n", 0644);
+  auto err = provisioning::writeFile(paths.status, status.dump() + "\n", 0644);
   if (!failure.empty()) return failure;
   return err.empty() ? std::string() : "writing the provisioning status failed: " + err;
 }
