@@ -3,6 +3,9 @@
 // connection from another user, reads a few bytes and acts on the one word "raise" alone.
 // Nothing is ever answered, so the socket tells a caller nothing and can do nothing but raise
 // the window. Web pages cannot reach Unix sockets at all.
+// On Windows the same word goes through a named pipe named after the lock file (which lies in
+// the user's own temporary folder), inbound only and local only; by the pipe's default
+// security only its creator's user (and the system and administrators) may write to it.
 #pragma once
 
 #include <chrono>
@@ -17,12 +20,15 @@ namespace app {
 inline constexpr char RaiseWord[] = "raise";
 
 // The directory and socket that belong to the lock at `lockPath`: "<name>.raise/socket" beside
-// "<name>.lock", so that the lock, which says who runs, also says whose socket it is.
+// "<name>.lock", so that the lock, which says who runs, also says whose socket it is. On
+// Windows the pipe \\.\pipe\<lock path, its separators and colon as '_'>.raise.
 std::filesystem::path raiseSocketPath(const std::string& lockPath);
 
+#ifndef _WIN32
 // Makes sure `dir` exists as a real directory (no symbolic link) owned by us and closed to
 // everybody else (mode 0700); creates it so when missing. Answers what is wrong, or "".
 std::string privateDirectory(const std::filesystem::path& dir, bool create);
+#endif
 
 // Whether the bytes a caller sent ask for the raise: exactly the word, nothing more or less.
 bool isRaiseRequest(std::string_view received);
@@ -43,13 +49,18 @@ class RaiseListener {
 
  private:
   void run();
-  void serve(int fd);
 
   std::function<void()> onRaise_;
   std::chrono::milliseconds readLimit_;
   std::filesystem::path socket_;
+#ifdef _WIN32
+  void* pipe_ = nullptr;  // the pipe's one instance, made before the thread starts
+  void* stop_ = nullptr;  // an event that ends the thread's waits
+#else
+  void serve(int fd);
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
+#endif
   std::thread thread_;
 };
 
