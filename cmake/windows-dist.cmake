@@ -1,5 +1,5 @@
 # cmake -DPROGRAM= -DSTAGE= -DZIP= -DSETUP= -DMAKENSIS= -DSCRIPT= -DSETTINGS= -DZIP_SCRIPT=
-#       -DDEFAULT_EPOCH= -P windows-dist.cmake   (the target zephal_windows_installer)
+#       -DDEFAULT_EPOCH= -DICON_PNG= -P windows-dist.cmake   (the target zephal_windows_installer)
 # Stages the executable with a fixed time, zips it and builds the installer around it.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
@@ -19,6 +19,10 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -DOUT=${ZIP} -DMTIME=${epoch} -DPATHS
   WORKING_DIRECTORY "${STAGE}" COMMAND_ERROR_IS_FATAL ANY)
 # The installer stores each file's time, and puts it back on the installed file.
 execute_process(COMMAND touch -d @${epoch} "${STAGE}/zephal-assistant.exe" COMMAND_ERROR_IS_FATAL ANY)
+find_program(NODE node REQUIRED)
+get_filename_component(packaging "${SCRIPT}" DIRECTORY)
+execute_process(COMMAND "${NODE}" "${packaging}/wizard-bitmap.mjs" "${ICON_PNG}" "${STAGE}/wizard.bmp"
+  COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE "${SETUP}")
 execute_process(COMMAND "${MAKENSIS}" -INPUTCHARSET UTF8 -NOCD -V2 -WX -DSETTINGS=${SETTINGS} "${SCRIPT}"
   COMMAND_ERROR_IS_FATAL ANY)

@@ -20,6 +20,7 @@ file(GENERATE OUTPUT ${ZA_INSTALLER_SETTINGS} CONTENT
 !define COPYRIGHT \"${ZA_PACKAGE_COPYRIGHT}\"
 !define PROGRAM \"${CMAKE_BINARY_DIR}/windows-dist/zephal-assistant.exe\"
 !define ICON \"${ZA_WINDOWS_ICON}\"
+!define WIZARD_BITMAP \"${CMAKE_BINARY_DIR}/windows-dist/wizard.bmp\"
 !define OUT_FILE \"${ZA_WINDOWS_SETUP}\"
 ")
 add_custom_target(zephal_windows_installer
@@ -27,6 +28,7 @@ add_custom_target(zephal_windows_installer
           -DZIP=${ZA_WINDOWS_ZIP} -DSETUP=${ZA_WINDOWS_SETUP} -DMAKENSIS=${ZA_MAKENSIS}
           -DSCRIPT=${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi -DSETTINGS=${ZA_INSTALLER_SETTINGS}
           -DZIP_SCRIPT=${CMAKE_SOURCE_DIR}/shell/zip.cmake -DDEFAULT_EPOCH=${ZA_RESOURCE_EPOCH}
+          -DICON_PNG=${ZA_ICON_DIR}/png/icon-128.png
           -P ${CMAKE_SOURCE_DIR}/cmake/windows-dist.cmake
   BYPRODUCTS ${ZA_WINDOWS_SETUP} ${ZA_WINDOWS_ZIP}
   COMMENT "Packing zephal-assistant-${ZA_VERSION_PLAIN}-setup.exe and -windows-amd64.zip"
