@@ -87,9 +87,9 @@ test-windows: windows-configure
 	cmake --build $(WINDOWS_DIR) --target windows_tests
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j2 --timeout 600
 
-# Its installer and a plain zip of it, $(WINDOWS_DIR)/zephal-assistant-<version>-setup.exe and
-# -windows-amd64.zip (cmake/windows-installer.cmake, packaging/windows/). Timed by the last
-# commit, so two builds of one commit are identical.
+# The Windows executable's installer and a plain zip of it, $(WINDOWS_DIR)/zephal-assistant-
+# <version>-setup.exe and -windows-amd64.zip (cmake/windows-installer.cmake, packaging/windows/).
+# Timed by the last commit, so two builds of one commit are identical.
 windows-installer: windows
 	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) cmake --build $(WINDOWS_DIR) --target zephal_windows_installer
 
