@@ -60,7 +60,8 @@ za_wine_test(wine.runner wine_runner_tests)
 # against ICU, which only the native build has; the native build runs it).
 set(ZA_WINDOWS_UNIT_SOURCES
   encoding_test.cpp
-  log_test.cpp)
+  log_test.cpp
+  utils_helpers_test.cpp)
 list(TRANSFORM ZA_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 za_windows_test_exe(unit_tests ${ZA_WINDOWS_UNIT_SOURCES}
   ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp

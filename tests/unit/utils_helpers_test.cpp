@@ -1,10 +1,15 @@
 // The small system and text helpers every subsystem shares: ASCII case folding, lexical path
 // cleaning, system error texts and writing to descriptors and files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -115,8 +120,12 @@ class TempFile {
  public:
   TempFile() {
     std::string pattern = (fs::temp_directory_path() / "zephal-utils-XXXXXX").string();
+#ifdef _WIN32
+    if (_mktemp_s(pattern.data(), pattern.size() + 1) == 0) std::ofstream(pattern, std::ios::binary);
+#else
     const int fd = ::mkstemp(pattern.data());
     if (fd >= 0) ::close(fd);
+#endif
     path_ = pattern;
   }
   ~TempFile() {
@@ -132,6 +141,11 @@ class TempFile {
  private:
   std::string path_;
 };
+
+#ifdef _WIN32
+int makePipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
+#else
+int makePipe(int fds[2]) { return pipe(fds); }
 
 std::atomic<int> interruptions{0};
 void countInterruption(int) { ++interruptions; }
@@ -181,10 +195,11 @@ TEST(WriteAll, ContinuesAfterInterruptionsAndShortWrites) {
   ASSERT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
 }
+#endif  // Windows has no signals that interrupt a write: nothing to repeat there.
 
 TEST(WriteAll, AnswersTheErrno) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(makePipe(fds), 0);
   EXPECT_EQ(utils::writeAll(fds[0], "x"), EBADF);  // the read end
   close(fds[0]);
   close(fds[1]);
@@ -194,32 +209,52 @@ TEST(WriteAll, AnswersTheErrno) {
 TEST(WriteFile, CreatesTruncatesAndNamesTheFailedStep) {
   TempFile file;
   fs::remove(file.path());
-  const mode_t mask = ::umask(022);
+#ifdef _WIN32
+  // Windows keeps only whether the owner may write; the C runtime shows that in all three.
+  constexpr unsigned kFirstMode = 0666, kReadOnly = 0444;
+#else
+  constexpr unsigned kFirstMode = 0640, kReadOnly = 0440;
+#endif
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<unsigned>(st.st_mode & 0777);
+  };
+  const auto mask = ::umask(022);
   utils::FileFailure f = utils::writeFile(file.path(), "first, longer content", 0640);
   ::umask(mask);
   EXPECT_FALSE(f);
   EXPECT_EQ(file.content(), "first, longer content");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(modeOf(file.path()), kFirstMode);
 
   // An existing file is truncated and keeps its mode.
-  f = utils::writeFile(file.path(), "second", 0600);
+  f = utils::writeFile(file.path(), "second", 0400);
   EXPECT_FALSE(f);
   EXPECT_EQ(file.content(), "second");
-  ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(modeOf(file.path()), kFirstMode);
+
+  // A new file without the owner's write permission is read-only.
+  const std::string readOnly = file.path() + ".ro";
+  const auto mask2 = ::umask(022);
+  f = utils::writeFile(readOnly, "x", 0440);
+  ::umask(mask2);
+  EXPECT_FALSE(f);
+  EXPECT_EQ(modeOf(readOnly), kReadOnly);
+  fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::add);
+  fs::remove(readOnly);
 
   f = utils::writeFile(file.path() + ".missing/x", "x", 0644);
   EXPECT_TRUE(f);
   EXPECT_STREQ(f.step, "open");
   EXPECT_EQ(f.err, ENOENT);
 
+#ifndef _WIN32  // no full device to write to
   if (access("/dev/full", W_OK) == 0) {
     f = utils::writeFile("/dev/full", "x", 0644);
     EXPECT_STREQ(f.step, "write");
     EXPECT_EQ(f.err, ENOSPC);
   }
+#endif
 }
 
 }  // namespace
