@@ -80,7 +80,8 @@ void RaiseListener::run() {
       const DWORD err = GetLastError();
       if (err == ERROR_IO_PENDING) {
         if (!finish(pipe, ov, stop, INFINITE, moved)) continue;  // stopped, or a failed connection
-      } else if (err != ERROR_PIPE_CONNECTED) {
+      } else if (err != ERROR_PIPE_CONNECTED && err != ERROR_NO_DATA) {
+        // (ERROR_NO_DATA: the caller has written and hung up already; its bytes are still there.)
         logging::debugf("Waiting for a raise request failed: {}", utils::windowsErrorText(err));
         break;
       }

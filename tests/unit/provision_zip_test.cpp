@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host_provision_platform.hpp"
 #include "app/host_provision_zip.hpp"
 
 namespace fs = std::filesystem;
@@ -113,7 +114,7 @@ std::string readFile(const fs::path& p) {
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const auto rel = fs::relative(e.path(), root).u8string();
+    const auto rel = fs::relative(e.path(), root).generic_u8string();
     out[std::string(rel.begin(), rel.end())] = e.is_directory() ? "/" : readFile(e.path());
   }
   return out;
@@ -159,9 +160,14 @@ TEST_F(ZipReader, UnpacksWhatTheBuildsArchiverWritesByteForByte) {
 
 TEST_F(ZipReader, StoredAndDeflatedEntriesOfOneTopFolder) {
   const std::string text(5000, 'z');
-  ASSERT_EQ(unpack(makeZip({{"top/", ""}, {"top/a.txt", text, 8}, {"top/./sub/b.txt", "b"}}), true), "");
-  EXPECT_EQ(tree(tmp_ / "target"), (std::map<std::string, std::string>{
-                                        {"a.txt", text}, {"sub", "/"}, {"sub/b.txt", "b"}}));
+  Item chinese{"top/资源/说明.txt", "中文", 8};
+  chinese.flags = 1 << 11;  // the name is UTF-8
+  ASSERT_EQ(unpack(makeZip({{"top/", ""}, {"top/a.txt", text, 8}, {"top/./sub/b.txt", "b"}, chinese}), true), "");
+  EXPECT_EQ(tree(tmp_ / "target"), (std::map<std::string, std::string>{{"a.txt", text},
+                                                                       {"sub", "/"},
+                                                                       {"sub/b.txt", "b"},
+                                                                       {"资源", "/"},
+                                                                       {"资源/说明.txt", "中文"}}));
 }
 
 TEST_F(ZipReader, HostileNamesAreRefusedAndNothingIsWritten) {
@@ -240,6 +246,13 @@ TEST_F(ZipReader, DamagedOrUnsupportedArchivesFail) {
     EXPECT_NE(err.find(c.error), std::string::npos) << c.error << " / " << err;
     EXPECT_FALSE(fs::exists(tmp_ / "target" / "a")) << c.error;
   }
+}
+
+// The checksums' digest form, through OpenSSL on Linux and BCrypt/CryptBinaryToString on Windows.
+TEST(Provisioning, Md5InStandardBase64) {
+  EXPECT_EQ(app::provisioning::md5Base64(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
+  EXPECT_EQ(app::provisioning::md5Base64("The quick brown fox jumps over the lazy dog"), "nhB9nTcrtoJr2B01QqQZ1g==");
+  EXPECT_EQ(app::provisioning::md5Base64(std::string("\0\xff\x80", 3)).size(), 24u);
 }
 
 }  // namespace
