@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "log/log.hpp"
 #include "utils/winapi.hpp"
 
 namespace app {
@@ -24,15 +25,22 @@ namespace {
 std::function<void()> stopAction;
 std::atomic<bool> stopRequested{false};
 
-BOOL WINAPI consoleHandler(DWORD event) {
+const char* eventName(DWORD event) {
   switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: break;
-    default: return FALSE;
+    case CTRL_C_EVENT: return "CTRL_C_EVENT";
+    case CTRL_BREAK_EVENT: return "CTRL_BREAK_EVENT";
+    case CTRL_CLOSE_EVENT: return "CTRL_CLOSE_EVENT";
+    case CTRL_LOGOFF_EVENT: return "CTRL_LOGOFF_EVENT";
+    case CTRL_SHUTDOWN_EVENT: return "CTRL_SHUTDOWN_EVENT";
+    default: return nullptr;
   }
+}
+
+BOOL WINAPI consoleHandler(DWORD event) {
+  const char* name = eventName(event);
+  if (!name) return FALSE;
+  // As the window host logs the signals it receives on Linux.
+  logging::debugf("Received console event {} ({})", name, event);
   if (!stopRequested.exchange(true)) stopAction();
   // Returning would let the system end the process (console close, logoff, shutdown) or
   // carry on as if nothing was asked (Ctrl+C): either way before the lock is released.
