@@ -1,9 +1,14 @@
 #include "resources/bindata.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +19,9 @@
 #include "utils/path.hpp"
 #include "utils/quote.hpp"
 #include "utils/syserror.hpp"
+#ifdef _WIN32
+#include "utils/winapi.hpp"
+#endif
 
 namespace resources {
 
@@ -39,20 +47,34 @@ std::string pathError(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + utils::errnoText(err);
 }
 
+#ifdef _WIN32
+// Names in UTF-16, whatever the code page; either slash separates. A folder's mode has no
+// meaning there.
+constexpr const char* kSeparators = "/\\";
+using FileStatus = struct _stat64;
+int statPath(const std::string& path, FileStatus& st) { return ::_wstat64(utils::widen(path).c_str(), &st); }
+int makeDir(const std::string& path, mode_t) { return ::_wmkdir(utils::widen(path).c_str()); }
+#else
+constexpr const char* kSeparators = "/";
+using FileStatus = struct stat;
+int statPath(const std::string& path, FileStatus& st) { return ::stat(path.c_str(), &st); }
+int makeDir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+#endif
+
 bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  FileStatus st{};
+  return statPath(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  FileStatus st{};
+  if (statPath(path, st) == 0) {
     return S_ISDIR(st.st_mode) ? "" : pathError("mkdir", path, ENOTDIR);
   }
-  if (const auto slash = path.find_last_of('/'); slash != std::string::npos && slash > 0) {
+  if (const auto slash = path.find_last_of(kSeparators); slash != std::string::npos && slash > 0) {
     if (std::string err = mkdirAll(path.substr(0, slash), mode); !err.empty()) return err;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
+  if (makeDir(path, mode) != 0) {
     const int err = errno;
     // Someone else may have made it meanwhile.
     if (!isDirectory(path)) return pathError("mkdir", path, err);
@@ -65,6 +87,29 @@ std::string writeFile(const std::string& path, const std::string& bytes, mode_t 
   return "";
 }
 
+#ifdef _WIN32
+// Both times through SetFileTime (100 ns since 1601); the failure in the system's words.
+std::string setTimes(const std::string& path, std::chrono::system_clock::time_point when) {
+  constexpr long long kEpochTo1601 = 116444736000000000LL;
+  const long long ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count() / 100 + kEpochTo1601;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
+  const HANDLE h = ::CreateFileW(utils::widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD err = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    err = ::GetLastError();
+  } else {
+    if (!::SetFileTime(h, nullptr, &ft, &ft)) err = ::GetLastError();
+    ::CloseHandle(h);
+  }
+  if (err != 0) return "chtimes " + path + ": " + utils::windowsErrorText(err);
+  return "";
+}
+#else
 std::string setTimes(const std::string& path, std::chrono::system_clock::time_point when) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   timespec times[2];
@@ -74,6 +119,7 @@ std::string setTimes(const std::string& path, std::chrono::system_clock::time_po
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return pathError("chtimes", path, errno);
   return "";
 }
+#endif
 
 // Plain-language texts for what the gzip reader ran into.
 std::string inflateFailure(const z_stream& zs, const gz_header& head, int rc) {

@@ -9,7 +9,8 @@
 namespace resources {
 
 // The open file holding `bytes` from offset 0, sealed against writes and size changes; -1 when
-// the system offers no such file. The caller owns the descriptor.
+// the system offers no such file (always on Windows, which sends embedded files from memory).
+// The caller owns the descriptor.
 int sealedCopy(std::string_view bytes);
 
 }  // namespace resources
