@@ -125,8 +125,18 @@ Time Time::nowLocal() {
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm local{};
   const time_t secs = ts.tv_sec;
+#ifdef _WIN32
+  // Windows' struct tm has no zone offset: the local fields read as UTC, minus the instant.
+  localtime_s(&local, &secs);
+  const std::int64_t asUtc = daysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                           static_cast<unsigned>(local.tm_mday)) * 86400 +
+                             local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const auto offset = static_cast<std::int32_t>(asUtc - ts.tv_sec);
+#else
   localtime_r(&secs, &local);
-  return fromUnix(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), static_cast<std::int32_t>(local.tm_gmtoff));
+  const auto offset = static_cast<std::int32_t>(local.tm_gmtoff);
+#endif
+  return fromUnix(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), offset);
 }
 
 std::string formatTime(const Time& t) {

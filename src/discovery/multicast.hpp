@@ -16,7 +16,9 @@ namespace discovery {
 struct Interface {
   std::string name;
   unsigned index = 0;
-  unsigned flags = 0;  // IFF_*
+  bool up = false;
+  bool loopback = false;
+  bool multicast = false;
   std::vector<std::string> ipv4;
 };
 
@@ -28,7 +30,7 @@ bool qualifies(const Interface& i);
 // Called with the sender's address ("192.168.1.7"), the datagram's bytes and the name of the
 // interface it arrived on ("" when the system did not say).
 using Notify =
-    std::function<void(const std::string& address, std::string_view payload, const std::string& interface)>;
+    std::function<void(const std::string& address, std::string_view payload, const std::string& arrivedOn)>;
 
 // What one pass announces, on which group and port, how often and for how long.
 struct PassOptions {
