@@ -79,6 +79,26 @@ TEST(InfoTime, FormatAndParseRoundTrip) {
   }
 }
 
+#ifdef _WIN32
+// Windows' struct tm carries no offset: the local fields read back as UTC, less the instant. The
+// machine's zone may well be UTC, so a zone east of it too (the C runtime's TZ spelling).
+TEST(InfoTime, LocalNowCarriesTheLocalOffset) {
+  const auto offsetNow = [] {
+    const Time t = Time::nowLocal();
+    time_t secs = t.unixSeconds;
+    struct tm local{};
+    localtime_s(&local, &secs);
+    EXPECT_EQ(t.offsetSeconds, _mkgmtime(&local) - secs);
+    return t.offsetSeconds;
+  };
+  offsetNow();
+  _putenv_s("TZ", "CST-8");
+  _tzset();
+  EXPECT_EQ(offsetNow(), 8 * 3600);
+  _putenv_s("TZ", "");
+  _tzset();
+}
+#else
 TEST(InfoTime, LocalNowCarriesTheLocalOffset) {
   const Time t = Time::nowLocal();
   time_t secs = t.unixSeconds;
@@ -86,6 +106,7 @@ TEST(InfoTime, LocalNowCarriesTheLocalOffset) {
   localtime_r(&secs, &local);
   EXPECT_EQ(t.offsetSeconds, local.tm_gmtoff);
 }
+#endif
 
 TEST(InfoRead, Table) {
   struct Case {
