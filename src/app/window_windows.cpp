@@ -4,6 +4,7 @@
 #include "app/window.hpp"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -62,9 +63,12 @@ std::string runWindow(bool debug, RuntimeAhead) {
     logging::warnf("Microsoft Edge was not found: the page opens in the default browser and the assistant "
                    "runs as with -b (Ctrl+C ends it): {}",
                    HomePage);
+    // ShellExecute may hand the address to a shell extension, which wants COM on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto opened = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", utils::widen(HomePage).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (opened <= 32) logging::errorf("Opening {} in the default browser failed: error {}", HomePage, opened);
+    if (SUCCEEDED(com)) CoUninitialize();
     WaitForSingleObject(stopEvent(), INFINITE);
     return {};
   }
