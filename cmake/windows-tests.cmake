@@ -79,3 +79,11 @@ za_wine_test(wine.unit unit_tests --gtest_filter=-RegistryConcurrency.FilingSwee
 add_executable(fake_msedge ${CMAKE_SOURCE_DIR}/tests/support/fake_msedge.cpp)
 target_link_options(fake_msedge PRIVATE -municode -s)
 add_dependencies(windows_tests fake_msedge)
+
+# The program's own start: the instance lock, the data directory, the environment, the
+# switches (built from their sources: the app library as a whole needs the subsystems above).
+za_windows_test_exe(app_start_tests ${CMAKE_SOURCE_DIR}/tests/integration/app_start_wine_test.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/lock_windows.cpp ${CMAKE_SOURCE_DIR}/src/app/host_paths.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/host_paths_windows.cpp ${CMAKE_SOURCE_DIR}/src/app/options.cpp
+  LIBS zephal_utils)
+za_wine_test(wine.app_start app_start_tests)
