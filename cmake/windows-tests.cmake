@@ -66,9 +66,16 @@ set(ZA_WINDOWS_UNIT_SOURCES
   log_test.cpp
   utils_helpers_test.cpp)
 list(TRANSFORM ZA_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
-za_windows_test_exe(unit_tests ${ZA_WINDOWS_UNIT_SOURCES}
+# The tests of the Windows parts themselves (*_windows_test.cpp) join by being there; those of
+# the window host need the whole application (the app tests below).
+file(GLOB ZA_WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_windows_test.cpp)
+set(ZA_WINDOWS_APP_TESTS raise_windows_test.cpp window_edge_windows_test.cpp)
+foreach(t ${ZA_WINDOWS_APP_TESTS})
+  list(FILTER ZA_WINDOWS_ONLY_TESTS EXCLUDE REGEX "/${t}$")
+endforeach()
+za_windows_test_exe(unit_tests ${ZA_WINDOWS_UNIT_SOURCES} ${ZA_WINDOWS_ONLY_TESTS}
   ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp
-  LIBS zephal_discovery zephal_bridge zephal_log zephal_utils)
+  LIBS zephal_resources zephal_discovery zephal_bridge zephal_log zephal_utils)
 # Left out: RegistryConcurrency shows a fault of this toolchain's std::shared_mutex (winpthreads'
 # read-write lock), which now and then lets a reader in beside a writer (about 1 run in 40,
 # more under load): it runs again here once the registry's lock holds on Windows.
