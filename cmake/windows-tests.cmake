@@ -67,7 +67,7 @@ set(ZA_WINDOWS_UNIT_SOURCES
   utils_helpers_test.cpp)
 list(TRANSFORM ZA_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 # The tests of the Windows parts themselves (*_windows_test.cpp) join by being there; those of
-# the window host need the whole application (the app tests below).
+# the window host are the window tests below.
 file(GLOB ZA_WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_windows_test.cpp)
 set(ZA_WINDOWS_APP_TESTS raise_windows_test.cpp window_edge_windows_test.cpp)
 foreach(t ${ZA_WINDOWS_APP_TESTS})
@@ -94,3 +94,16 @@ za_windows_test_exe(app_start_tests ${CMAKE_SOURCE_DIR}/tests/integration/app_st
   ${CMAKE_SOURCE_DIR}/src/app/host_paths_windows.cpp ${CMAKE_SOURCE_DIR}/src/app/options.cpp
   LIBS zephal_utils)
 za_wine_test(wine.app_start app_start_tests)
+
+# The window host: Edge found and started in app mode with fake_msedge.exe registered under App
+# Paths in the run's own prefix, the raise pipe, the provisioning's ZIP reader (built from the
+# sources they test, like the start tests).
+set(ZA_WINDOW_TEST_SOURCES window_edge_windows.cpp window_windows.cpp raise_windows.cpp
+  host_paths.cpp host_paths_windows.cpp host_provision.cpp host_provision_windows.cpp
+  host_provision_zip.cpp)
+list(TRANSFORM ZA_WINDOW_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/app/)
+list(TRANSFORM ZA_WINDOWS_APP_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
+za_windows_test_exe(window_tests ${ZA_WINDOWS_APP_TESTS} ${CMAKE_SOURCE_DIR}/tests/unit/provision_zip_test.cpp
+  ${ZA_WINDOW_TEST_SOURCES} LIBS zephal_resources zephal_log zephal_utils)
+add_dependencies(window_tests fake_msedge)
+za_wine_test(wine.window window_tests)
