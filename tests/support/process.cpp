@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -47,8 +48,18 @@ Process::Process(const std::string& exe, const std::vector<std::string>& args,
   }
   for (const auto& [k, v] : env)
     if (v) envStrings.push_back(k + "=" + *v);
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  // ZA_TEST_ASSISTANT names another build of the assistant to start in its place (the Windows
+  // executable), through the program ZA_TEST_LAUNCHER names (tests/support/wine-run) if set.
+  std::vector<std::string> command{exe};
+  const char* other = std::getenv("ZA_TEST_ASSISTANT");
+  if (other && *other && fs::path(exe).filename() == "zephal-assistant") {
+    command = {other};
+    if (const char* launcher = std::getenv("ZA_TEST_LAUNCHER"); launcher && *launcher)
+      command.insert(command.begin(), launcher);
+  }
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : command) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
@@ -65,7 +76,7 @@ Process::Process(const std::string& exe, const std::vector<std::string>& args,
     dup2(o, 1);
     dup2(e, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    execve(exe.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 }
