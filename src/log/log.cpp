@@ -13,6 +13,9 @@
 
 #include "utils/fileio.hpp"
 #include "utils/quote.hpp"
+#ifdef _WIN32
+#include "utils/winapi.hpp"
+#endif
 
 namespace logging {
 
@@ -52,6 +55,18 @@ bool colourTerminal(int fd) {
   if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return false;
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
          ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+// A console shows the bytes it is given in its own code page (936 or 437, seldom UTF-8): our
+// UTF-8 lines go to it as UTF-16, so Chinese reads right whatever page the console runs.
+// False when `fd` is no console; the caller then writes the bytes.
+bool writeConsole(int fd, std::string_view line) {
+  const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return false;
+  const std::wstring wide = utils::widen(line);
+  DWORD written = 0;
+  return ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
 }
 
 // The local time of `t` and its offset from UTC in minutes (the zone's bias at that instant,
@@ -136,6 +151,9 @@ void write(Level level, std::string_view message) {
   const std::string line = formatLine(level, message, now, coloured != 0);
   std::lock_guard lock(gMutex);
   // Nowhere to report a failure to write the log.
+#ifdef _WIN32
+  if (writeConsole(gFd.load(), line)) return;
+#endif
   utils::writeAll(gFd.load(), line);
 }
 
