@@ -1,10 +1,21 @@
 #include "web/export.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <random>
+
+#include "utils/winapi.hpp"
+#else
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +37,48 @@ namespace web {
 namespace asio = boost::asio;
 
 namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+
+// The C runtime's calls by UTF-16 name, so that errors stay errno values as on Linux.
+int createFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(utils::widen(folder)), ec);
+  if (!ec) return 0;
+  return ec.value() == ERROR_ACCESS_DENIED ? EACCES : ec.value() == ERROR_PATH_NOT_FOUND ? ENOENT : EIO;
+}
+
+// A new file of a random name in `folder`, opened for writing in binary mode; -1 and errno.
+int createTemp(const std::string& folder, std::string& temp) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = folder + kSeparator + ".export-";
+    for (int i = 0; i < 6; ++i) temp += letters[random() % (sizeof letters - 1)];
+    const int fd = ::_wopen(utils::widen(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int writeTemp(int fd, std::string_view content) {
+  int err = utils::writeAll(fd, content);
+  if (err == 0 && ::_commit(fd) != 0) err = errno;
+  if (::_close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+void removeFile(const std::string& path) { ::_wunlink(utils::widen(path).c_str()); }
+
+// Windows' rename never replaces an existing name: EEXIST then.
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::_wrename(utils::widen(from).c_str(), utils::widen(to).c_str()) == 0) return 0;
+  return errno;
+}
+#else
+constexpr char kSeparator = '/';
 
 std::string homeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -67,6 +120,28 @@ std::string downloadDirLine(std::string_view line, const std::string& home) {
   return {};
 }
 
+int createFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return ec ? ec.value() : 0;
+}
+
+int createTemp(const std::string& folder, std::string& temp) {
+  temp = folder + "/.export-XXXXXX";
+  return ::mkostemp(temp.data(), O_CLOEXEC);
+}
+
+int writeTemp(int fd, std::string_view content) {
+  int err = ::fchmod(fd, 0644) != 0 ? errno : 0;
+  if (err == 0) err = utils::writeAll(fd, content);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+#endif
+
 bool controlOrInvalid(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
@@ -87,6 +162,7 @@ std::string numbered(const std::string& name, int n) {
   return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
 }
 
+#ifndef _WIN32
 // Gives `from` the name `to` unless `to` exists: 0 or the errno.
 int renameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -96,11 +172,25 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   ::unlink(from.c_str());
   return 0;
 }
+#endif
 
 constexpr int kMaxNumbered = 1000;
 
 }  // namespace
 
+#ifdef _WIN32
+// The user's Downloads folder as Explorer shows it (it may have been moved), else the one in
+// the profile folder.
+std::string downloadFolder() {
+  PWSTR path = nullptr;
+  std::string found;
+  if (::SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &path) == S_OK) found = utils::narrow(path);
+  ::CoTaskMemFree(path);
+  if (!found.empty()) return found;
+  const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
+  return (profile ? utils::narrow(profile) : std::string("C:")) + "\\Downloads";
+}
+#else
 std::string downloadFolder() {
   const std::string home = homeFolder();
   std::string config;
@@ -114,6 +204,7 @@ std::string downloadFolder() {
   }
   return found.empty() ? home + "/Downloads" : found;
 }
+#endif
 
 std::string exportNameProblem(std::string_view name) {
   if (name.empty()) return "文件名不能为空";
@@ -127,29 +218,24 @@ std::string exportNameProblem(std::string_view name) {
 }
 
 SavedExport saveExport(const std::string& folder, const std::string& name, std::string_view content) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return {{}, failure(folder, ec.value())};
+  if (const int err = createFolder(folder); err != 0) return {{}, failure(folder, err)};
   // Written under a hidden name first, so that nobody sees the file half written.
-  std::string temp = folder + "/.export-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int fd = createTemp(folder, temp);
   if (fd < 0) return {{}, failure(folder, errno)};
-  int err = ::fchmod(fd, 0644) != 0 ? errno : 0;
-  if (err == 0) err = utils::writeAll(fd, content);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  int err = writeTemp(fd, content);
   if (err != 0) {
-    ::unlink(temp.c_str());
-    return {{}, failure(folder + "/" + name, err)};
+    removeFile(temp);
+    return {{}, failure(folder + kSeparator + name, err)};
   }
   for (int n = 1; n <= kMaxNumbered; ++n) {
-    const std::string path = folder + "/" + numbered(name, n);
+    const std::string path = folder + kSeparator + numbered(name, n);
     err = renameNoReplace(temp, path);
     if (err == 0) return {path, {}};
     if (err != EEXIST) break;
   }
-  ::unlink(temp.c_str());
-  return {{}, failure(folder + "/" + name, err)};
+  removeFile(temp);
+  return {{}, failure(folder + kSeparator + name, err)};
 }
 
 asio::awaitable<void> exportFile(const Request& r, Reply& w) {

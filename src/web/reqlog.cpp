@@ -1,9 +1,16 @@
 #include "web/reqlog.hpp"
 
 #include <fmt/format.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include "utils/fileio.hpp"
+#else
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -25,8 +32,18 @@ struct Output {
   size_t prefixLen = 0;
 
   Output() {
+#ifdef _WIN32
+    // A console shows colours once it takes VT mode; files, pipes and consoles that refuse it
+    // get plain lines.
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(1));
+    DWORD mode = 0;
+    coloured = h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) &&
+               ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+                ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+#else
     struct stat st {};
     coloured = ::fstat(1, &st) == 0 && S_ISCHR(st.st_mode);
+#endif
   }
 };
 
@@ -163,13 +180,22 @@ void logRequest(const Request& r, unsigned status, std::uint64_t bytes, std::chr
   const std::time_t now = std::time(nullptr);
   if (now != o.prefixSecond) {
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
     localtime_r(&now, &tm);
+#endif
     const auto res = fmt::format_to_n(o.prefix, sizeof o.prefix - 1, "{:04}/{:02}/{:02} {:02}:{:02}:{:02} ",
                                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                                       tm.tm_min, tm.tm_sec);
     o.prefixLen = res.size;
     o.prefixSecond = now;
   }
+#ifdef _WIN32
+  // No writev: the prefix joins the line, still one write.
+  line.insert(0, o.prefix, o.prefixLen);
+  utils::writeAll(o.fd, line);  // nowhere to report a broken log
+#else
   iovec iov[2] = {{o.prefix, o.prefixLen}, {line.data(), line.size()}};
   int n = 2;
   iovec* v = iov;
@@ -190,6 +216,7 @@ void logRequest(const Request& r, unsigned status, std::uint64_t bytes, std::chr
       v->iov_len -= left;
     }
   }
+#endif
 }
 
 void setRequestLogOutput(int fd, bool coloured) {
