@@ -76,10 +76,7 @@ endforeach()
 za_windows_test_exe(unit_tests ${ZA_WINDOWS_UNIT_SOURCES} ${ZA_WINDOWS_ONLY_TESTS}
   ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp
   LIBS zephal_resources zephal_discovery zephal_bridge zephal_log zephal_utils)
-# Left out: RegistryConcurrency shows a fault of this toolchain's std::shared_mutex (winpthreads'
-# read-write lock), which now and then lets a reader in beside a writer (about 1 run in 40,
-# more under load): it runs again here once the registry's lock holds on Windows.
-za_wine_test(wine.unit unit_tests --gtest_filter=-RegistryConcurrency.FilingSweepingAndReadingTogether)
+za_wine_test(wine.unit unit_tests)
 
 # The stand-in for Edge that the window tests register under App Paths (tests/support/fake_msedge.cpp),
 # beside the test programs, where they look for it.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <utility>
 #include <mutex>
+#include <shared_mutex>
 
 namespace discovery {
 

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "discovery/info.hpp"
+#include "utils/sharedmutex.hpp"
 
 namespace discovery {
 
@@ -66,7 +66,7 @@ class Registry {
 
   std::function<Clock::time_point()> now_;
   const Limits limits_;
-  mutable std::shared_mutex lock;
+  mutable utils::SharedMutex lock;
   std::map<std::string, List> discovered;
   // Totals over `discovered`, and the records refused since the last sweep; all under `lock`.
   std::size_t records_ = 0;
