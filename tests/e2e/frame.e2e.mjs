@@ -1,4 +1,6 @@
 import assert from 'node:assert/strict'
+import { writeFileSync } from 'node:fs'
+import { PAGE_URL } from './harness.mjs'
 import { ACCENT, activeMenuLabel, closePage, getters, login, menuItem, openPage, screenshot, switchPage, waitUntil } from './helpers.mjs'
 
 const PAGES = [
@@ -12,6 +14,22 @@ const styleOf = (locator) =>
   locator.evaluate((el) => {
     const s = getComputedStyle(el)
     return { background: s.backgroundColor, color: s.color, width: el.getBoundingClientRect().width, height: el.getBoundingClientRect().height }
+  })
+
+// The frame as a page shows it: the sidebar's markup, and the column with the header and
+// content emptied (the login control's state and the page come with the app), without Vue's
+// scope attributes and comments, the picture's own style, or the whitespace between tags.
+const frameOf = (page) =>
+  page.evaluate(() => {
+    const app = document.getElementById('app').cloneNode(true)
+    app.querySelectorAll('style').forEach((el) => el.remove())
+    app.querySelectorAll('.header, .content').forEach((el) => el.replaceChildren())
+    const markup = (el) =>
+      el.outerHTML
+        .replace(/ data-v-[0-9a-f]+=""/g, '')
+        .replace(/<!--[^]*?-->/g, '')
+        .replace(/>\s+</g, '><')
+    return { sidebar: markup(app.querySelector('.sidebar')), column: markup(app.querySelector('.column')) }
   })
 
 export default [
@@ -37,6 +55,33 @@ export default [
       assert.equal(await page.locator('.header-overview .login-button .login').count(), 1)
       await screenshot(page, artifacts, 'frame-logged-out')
       assert.deepEqual(page.errors, [])
+    },
+  },
+  {
+    name: 'frame: the page draws the same frame before its scripts run as the app does once mounted',
+    async run({ bench, artifacts }) {
+      const context = await bench.browser.newContext({ viewport: { width: 1540, height: 950 } })
+      const before = await context.newPage()
+      await before.route(/\.js$/, (route) => route.abort())
+      await before.goto(PAGE_URL)
+      const picture = await frameOf(before)
+      const mounted = await openPage(bench)
+      await mounted.mouse.move(1500, 900)
+      assert.deepEqual(await frameOf(mounted), picture)
+
+      // Drawn alike, too: the sidebar pixel for pixel, the header row and content at the same place.
+      const sidebar = async (page) => page.locator('.sidebar').screenshot({ animations: 'disabled' })
+      const [drawn, shown] = [await sidebar(before), await sidebar(mounted)]
+      if (!drawn.equals(shown)) {
+        writeFileSync(`${artifacts}/frame-before-scripts.png`, drawn)
+        writeFileSync(`${artifacts}/frame-mounted.png`, shown)
+      }
+      assert.ok(drawn.equals(shown), 'the sidebar looks different before the scripts run (see frame-*.png)')
+      for (const part of ['.header', '.content']) {
+        assert.deepEqual(await styleOf(before.locator(part)), await styleOf(mounted.locator(part)), part)
+      }
+      await closePage(before)
+      await closePage(mounted)
     },
   },
   {
