@@ -18,8 +18,12 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#endif
 #include <unistd.h>
 
 #include <csignal>
@@ -36,6 +40,9 @@
 #include "utils/ascii.hpp"
 #include "utils/fileio.hpp"
 #include "utils/syserror.hpp"
+#ifdef _WIN32
+#include "utils/winapi.hpp"
+#endif
 #include "web/mime.hpp"
 #include "web/reqhead.hpp"
 #include "web/reqlog.hpp"
@@ -195,6 +202,7 @@ asio::awaitable<void> writeBadRequest(tcp::socket& sock, unsigned code) {
   co_await asio::async_write(sock, asio::buffer(reply), tuple_awaitable);
 }
 
+#ifndef _WIN32
 // Sends the head, then `count` bytes of file `fd` from `offset` with sendfile(2), so the
 // body never passes through our memory. The head goes with MSG_MORE: it leaves in the same
 // segment as the body's first bytes instead of on its own.
@@ -228,6 +236,7 @@ asio::awaitable<beast::error_code> writeWithFile(tcp::socket& sock, std::string_
     if (wec) co_return wec;
   }
 }
+#endif
 
 // Gives back what one large request made a buffer grow to.
 void releaseLarge(beast::flat_buffer& buffer, std::string& head) {
@@ -348,9 +357,13 @@ asio::awaitable<void> session(std::shared_ptr<Connection> conn, std::shared_ptr<
     appendHead(head, req, reply, keepAlive);
     const bool withBody = req.method != "HEAD";
     beast::error_code wec;
+#ifndef _WIN32
+    // Windows files offer no span to send from: every body goes from memory there.
     if (withBody && reply.bodyFd >= 0) {
       wec = co_await writeWithFile(sock, head, reply.bodyFd, reply.bodyFileOffset, reply.body.size());
-    } else {
+    } else
+#endif
+    {
       const std::array<asio::const_buffer, 2> bufs{asio::buffer(head),
                                                    asio::buffer(reply.body.data(), withBody ? reply.body.size() : 0)};
       std::tie(wec, std::ignore) = co_await asio::async_write(sock, bufs, tuple_awaitable);
@@ -459,6 +472,19 @@ asio::awaitable<std::string> acceptLoop(tcp::acceptor& acceptor, Listener listen
   }
 }
 
+// The reason in a listen failure. Windows words its errors in the system's language, so the
+// usual ones get the texts the Linux program logs.
+std::string listenErrorText(const boost::system::error_code& ec) {
+#ifdef _WIN32
+  if (ec == asio::error::address_in_use) return "address already in use";
+  if (ec == asio::error::access_denied) return "permission denied";
+  if (ec == boost::system::errc::address_not_available) return "cannot assign requested address";
+  return utils::lowerFirst(utils::windowsErrorText(static_cast<unsigned long>(ec.value())));
+#else
+  return utils::lowerFirst(ec.message());
+#endif
+}
+
 // Opens, binds and listens. Answers the address as "127.0.0.1:20731" or "[::1]:20731", or on
 // a failure the text "listen tcp <address>: <step>: <reason>", the step being socket, bind or
 // listen.
@@ -469,7 +495,15 @@ std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::sy
   acceptor.open(ep.protocol(), ec);
   if (!ec) {
     boost::system::error_code ignored;
+#ifdef _WIN32
+    // SO_REUSEADDR on Windows would let another program bind the port over ours; exclusive
+    // use makes a second copy's bind fail, as reuse does not on Linux.
+    const BOOL on = TRUE;
+    ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+#else
     acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
+#endif
     if (ep.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ignored);
     step = "bind";
     acceptor.bind(ep, ec);
@@ -479,7 +513,7 @@ std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::sy
     }
   }
   if (!ec) return label;
-  return fmt::format("listen tcp {}: {}: {}", label, step, utils::lowerFirst(ec.message()));
+  return fmt::format("listen tcp {}: {}: {}", label, step, listenErrorText(ec));
 }
 
 }  // namespace
@@ -487,8 +521,10 @@ std::string listenOn(tcp::acceptor& acceptor, const tcp::endpoint& ep, boost::sy
 asio::awaitable<std::string> serveWith(std::shared_ptr<const resources::FileTree> files, bool stripPrefix,
                                        unsigned short port, ServiceOptions options) {
   const auto executor = co_await asio::this_coro::executor;
+#ifndef _WIN32
   // sendfile(2) has no MSG_NOSIGNAL: a client that hangs up mid-body must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   // Tables are made before the first request: the content types and the Expires value.
   typeByExtension(".html");
   noCacheHeaderLines();
