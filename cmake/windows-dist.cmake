@@ -17,11 +17,12 @@ set(ENV{TZ} UTC)
 execute_process(COMMAND "${CMAKE_COMMAND}" -DOUT=${ZIP} -DMTIME=${epoch} -DPATHS=zephal-assistant.exe
                         -P "${ZIP_SCRIPT}"
   WORKING_DIRECTORY "${STAGE}" COMMAND_ERROR_IS_FATAL ANY)
-# The installer stores each file's time, and puts it back on the installed file.
-execute_process(COMMAND touch -d @${epoch} "${STAGE}/zephal-assistant.exe" COMMAND_ERROR_IS_FATAL ANY)
 find_program(NODE node REQUIRED)
 get_filename_component(packaging "${SCRIPT}" DIRECTORY)
 execute_process(COMMAND "${NODE}" "${packaging}/wizard-bitmap.mjs" "${ICON_PNG}" "${STAGE}/wizard.bmp"
+  COMMAND_ERROR_IS_FATAL ANY)
+# The installer stores the time of every file it carries (the picture too).
+execute_process(COMMAND touch -d @${epoch} "${STAGE}/zephal-assistant.exe" "${STAGE}/wizard.bmp"
   COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE "${SETUP}")
 execute_process(COMMAND "${MAKENSIS}" -INPUTCHARSET UTF8 -NOCD -V2 -WX -DSETTINGS=${SETTINGS} "${SCRIPT}"
