@@ -81,10 +81,12 @@ windows-configure: setup configure
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DZA_HOST_BUILD=$(abspath $(BUILD_DIR)) -DZA_BUILD_FUZZ=OFF -DZA_BUILD_BENCH=OFF
 
-# The Windows build's tests (cmake/windows-tests.cmake), each program run under wine inside a
-# private network namespace by tests/support/wine-run.
+# The Windows executable and its tests (cmake/windows-tests.cmake), each program run under wine
+# inside a private network namespace by tests/support/wine-run; the executable also by the
+# native integration tests, against the native zephal-sim and peers.
 test-windows: windows-configure
-	cmake --build $(WINDOWS_DIR) --target windows_tests
+	cmake --build $(BUILD_DIR) --target integration_tests zephal-sim
+	cmake --build $(WINDOWS_DIR) --target zephal-assistant windows_tests
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j2 --timeout 600
 
 # The Windows executable's installer and a plain zip of it, $(WINDOWS_DIR)/zephal-assistant-

@@ -104,3 +104,22 @@ za_windows_test_exe(window_tests ${ZA_WINDOWS_APP_TESTS} ${CMAKE_SOURCE_DIR}/tes
   ${ZA_WINDOW_TEST_SOURCES} LIBS zephal_resources zephal_log zephal_utils)
 add_dependencies(window_tests fake_msedge)
 za_wine_test(wine.window window_tests)
+
+# The executable itself under wine, against the native zephal-sim and test peers: the native
+# integration tests (in ZA_HOST_BUILD) start it through wine-run (ZA_TEST_LAUNCHER) in place of
+# the Linux build (ZA_TEST_ASSISTANT). All the programs of one CTest test share one wine
+# session: one prefix, so copies meet at the lock in %TEMP%, and wine's services started once.
+set(ZA_HOST_INTEGRATION ${ZA_HOST_BUILD}/tests/integration_tests)
+function(za_wine_integration name filter)
+  add_test(NAME ${name} COMMAND ${ZA_WINE_RUN} --session ${ZA_HOST_INTEGRATION} --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "ZA_WINE_TEMPLATE=${ZA_WINE_TEMPLATE};ZA_TEST_LAUNCHER=${ZA_WINE_RUN};ZA_TEST_ASSISTANT=$<TARGET_FILE:zephal-assistant>"
+    LABELS wine TIMEOUT 600)
+endfunction()
+# Ctrl+C, the lock, -h, the HTTP rules and our announcements (tests/integration/wine_process_test.cpp).
+za_wine_integration(wine.integration.process "WindowsAssistant.*")
+# The sim's and other clients' announcements listed.
+za_wine_integration(wine.integration.discovery "Discovery.*")
+# The bridge against the sim, GBK replies included.
+za_wine_integration(wine.integration.bridge "BridgeWithSim.*")
+add_dependencies(windows_tests zephal-assistant)

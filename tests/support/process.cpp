@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under a launcher (wine) a start takes several times as long, more so on a loaded machine:
+// the tests' time limits stretch with it.
+std::chrono::milliseconds stretched(std::chrono::milliseconds limit) {
+  const char* launcher = std::getenv("ZA_TEST_LAUNCHER");
+  return launcher && *launcher ? limit * 3 : limit;
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -54,8 +61,10 @@ Process::Process(const std::string& exe, const std::vector<std::string>& args,
   const char* other = std::getenv("ZA_TEST_ASSISTANT");
   if (other && *other && fs::path(exe).filename() == "zephal-assistant") {
     command = {other};
-    if (const char* launcher = std::getenv("ZA_TEST_LAUNCHER"); launcher && *launcher)
+    if (const char* launcher = std::getenv("ZA_TEST_LAUNCHER"); launcher && *launcher) {
       command.insert(command.begin(), launcher);
+      launched_ = true;
+    }
   }
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -82,6 +91,12 @@ Process::Process(const std::string& exe, const std::vector<std::string>& args,
 }
 
 Process::~Process() {
+  // A Windows program under wine is asked to end first (Ctrl+C): killed, its sockets live on in
+  // wine's server for a moment, and the next test's program could not listen on its port.
+  if (launched_ && running()) {
+    kill(SIGINT);
+    wait(std::chrono::seconds(5));
+  }
   if (running()) {
     kill(SIGKILL);
     wait(std::chrono::seconds(5));
@@ -91,7 +106,7 @@ Process::~Process() {
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + stretched(limit);
   while (!status_) {
     int st = 0;
     const pid_t r = waitpid(pid_, &st, WNOHANG);
@@ -115,7 +130,7 @@ std::string Process::out() const { return slurp(dir_ / "stdout"); }
 std::string Process::err() const { return slurp(dir_ / "stderr"); }
 
 bool waitForPort(unsigned short port, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + stretched(limit);
   while (std::chrono::steady_clock::now() < end) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

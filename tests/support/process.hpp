@@ -32,6 +32,7 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+  bool launched_ = false;  // started through ZA_TEST_LAUNCHER
   std::optional<int> status_;
   std::filesystem::path dir_;
 };
