@@ -105,7 +105,10 @@ const browser = await chromium.launch({
 })
 // Runs in the page before its own scripts:
 // - text: when the sidebar's title was painted (Element Timing; the attribute is set as the
-//   title enters the document, before its first paint; the earliest of its lines);
+//   title enters the document, before its first paint; the earliest of its lines). A title
+//   in the document's own markup (a page drawing its frame before any script) may be painted
+//   before the observer has marked it, so Element Timing misses that paint: there the text
+//   is painted with the first contentful paint (the frame's text is the first content drawn);
 // - rendered: the first frame after the app has mounted the guide page and its header (the
 //   guide's cards and the header's login control both exist). The bare page has no app: its
 //   "rendered" is the first frame after its text exists, the same way.
@@ -115,10 +118,15 @@ const probe = () => {
   const report = () => {
     if (window.__text !== undefined && window.__rendered !== undefined) console.debug('za-probe-done')
   }
+  let inMarkup = false
   const found = () => {
     const title = document.querySelector('.sidebar .title')
     // Text is timed for the element holding it: the title and its lines.
     if (title && !title.hasAttribute('elementtiming')) {
+      // The first title seen decides (the app's own replaces a picture's at mount).
+      inMarkup ||= !document.querySelector('#app')?.__vue_app__
+      const fcp = performance.getEntriesByName('first-contentful-paint')[0]
+      if (inMarkup && fcp && window.__text === undefined) window.__text = fcp.startTime
       for (const e of [title, ...title.querySelectorAll('*')]) e.setAttribute('elementtiming', 'title')
     }
     const bare = document.querySelector('.sidebar .menu') && !document.querySelector('#app')
@@ -130,6 +138,12 @@ const probe = () => {
       report()
     }
   }).observe({ type: 'element', buffered: true })
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntriesByName('first-contentful-paint')) if (inMarkup && window.__text === undefined) {
+      window.__text = e.startTime
+      report()
+    }
+  }).observe({ type: 'paint', buffered: true })
   new MutationObserver((_, obs) => {
     if (found()) {
       obs.disconnect()
