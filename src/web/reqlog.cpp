@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -33,6 +34,8 @@ struct Output {
 
   Output() {
 #ifdef _WIN32
+    // Lines end in "\n" as on Linux: the C runtime's text mode would write "\r\n" to files.
+    ::_setmode(1, _O_BINARY);
     // A console shows colours once it takes VT mode; files, pipes and consoles that refuse it
     // get plain lines.
     const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(1));
