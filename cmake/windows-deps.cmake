@@ -25,6 +25,8 @@ find_package(ZLIB REQUIRED)
 
 # Windows 10 and later; the narrow API calls are spelled out (…A/…W) where they matter.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+# System error messages (error_code::message()) in UTF-8 like every other text we log.
+add_compile_definitions(BOOST_SYSTEM_USE_UTF8)
 # Translation units with Asio and Beast exceed the 32k sections of a plain COFF object.
 add_compile_options(-Wa,-mbig-obj)
 # One self-contained executable: the C and C++ runtimes and winpthreads linked in.

@@ -1,6 +1,9 @@
 // Entry point: switches, instance lock, then the web service and discovery, then the
 // window (or, with -b, nothing more).
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdlib>
 #else
 #include <signal.h>
@@ -68,6 +71,8 @@ int main(int argc, char** argv) {
   // is no descriptor limit to raise.
   (void)argc;
   (void)argv;
+  // The process log's lines end in LF as on Linux, also when it goes to a file.
+  ::_setmode(2, _O_BINARY);
   const std::vector<std::string> commandLine = app::commandLineArgs();
   const std::vector<std::string> args(commandLine.size() > 1 ? commandLine.begin() + 1 : commandLine.end(),
                                       commandLine.end());
