@@ -1,16 +1,28 @@
-#include "app/console.hpp"
+#include "app/process.hpp"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/window.hpp"
 
 #include "log/log.hpp"
 #include "utils/winapi.hpp"
 
 namespace app {
 
-std::vector<std::string> commandLineArgs() {
+void prepareProcess() {
+  // Asio starts Winsock; a peer that hangs up is a write error on Windows anyway, and there
+  // is no descriptor limit to raise.
+  ::_setmode(2, _O_BINARY);
+}
+
+std::vector<std::string> commandLineArgs(int, char**) {
   std::vector<std::string> args;
   int argc = 0;
   if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
@@ -51,9 +63,28 @@ BOOL WINAPI consoleHandler(DWORD event) {
 
 }  // namespace
 
-void onConsoleStop(std::function<void()> stop) {
-  stopAction = std::move(stop);
+StopRequests::StopRequests(std::function<void()> endRun) : endRun_(std::move(endRun)) {
+  stopAction = [this] {
+    {
+      std::lock_guard hold(mutex_);
+      requested_ = true;
+    }
+    asked_.notify_all();
+    stopWindow();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    endRun_();
+  };
   SetConsoleCtrlHandler(consoleHandler, TRUE);
+}
+
+bool StopRequests::requested() {
+  std::lock_guard hold(mutex_);
+  return requested_;
+}
+
+void StopRequests::wait() {
+  std::unique_lock hold(mutex_);
+  asked_.wait(hold, [this] { return requested_; });
 }
 
 }  // namespace app
