@@ -1,11 +1,13 @@
-// Host name lookups for the bridge through c-ares, driven by the caller's executor: lookups
-// run side by side, block no thread, and end at once when the awaiting coroutine is cancelled.
+// Host name lookups for the bridge, driven by the caller's executor: lookups run side by side,
+// block no thread of it, and end at once when the awaiting coroutine is cancelled. Linux asks
+// c-ares (resolver_posix.cpp), Windows the system's GetAddrInfoW (resolver_windows.cpp).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +22,8 @@ struct Resolved {
 // never looked up; a name goes to the hosts file and DNS as the system is configured. The
 // empty host is the local system, as for the system resolver.
 boost::asio::awaitable<Resolved> resolveHost(const std::string& host, unsigned short port);
+
+// The answer for an IP literal or the empty host, which need no lookup; empty for a name.
+std::optional<Resolved> resolveWithoutLookup(const std::string& host, unsigned short port);
 
 }  // namespace bridge

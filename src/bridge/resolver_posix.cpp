@@ -163,17 +163,9 @@ asio::awaitable<void> drive(ares_channel channel, const Outcome& out) {
 }  // namespace
 
 asio::awaitable<Resolved> resolveHost(const std::string& host, unsigned short port) {
-  Resolved r;
-  boost::system::error_code ec;
-  if (const auto literal = asio::ip::make_address(host, ec); !ec) {
-    r.endpoints.emplace_back(literal, port);
-    co_return r;
-  }
-  if (host.empty()) {
-    r.endpoints = {{asio::ip::address_v6::loopback(), port}, {asio::ip::address_v4::loopback(), port}};
-    co_return r;
-  }
+  if (auto known = resolveWithoutLookup(host, port)) co_return std::move(*known);
 
+  Resolved r;
   Outcome out;
   Channel channel;  // after `out`: destroyed first, and it may still report to `out`
   if (channel.status() != ARES_SUCCESS) {

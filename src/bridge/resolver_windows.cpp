@@ -128,16 +128,7 @@ auto asyncLookUp(const std::string& host, unsigned short port, CompletionToken&&
 }  // namespace
 
 asio::awaitable<Resolved> resolveHost(const std::string& host, unsigned short port) {
-  Resolved r;
-  boost::system::error_code ec;
-  if (const auto literal = asio::ip::make_address(host, ec); !ec) {
-    r.endpoints.emplace_back(literal, port);
-    co_return r;
-  }
-  if (host.empty()) {
-    r.endpoints = {{asio::ip::address_v6::loopback(), port}, {asio::ip::address_v4::loopback(), port}};
-    co_return r;
-  }
+  if (auto known = resolveWithoutLookup(host, port)) co_return std::move(*known);
   co_return co_await asyncLookUp(host, port, asio::use_awaitable);
 }
 
