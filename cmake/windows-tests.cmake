@@ -57,14 +57,24 @@ za_wine_test(wine.runner wine_runner_tests)
 
 # The unit tests of tests/unit whose subsystems build for Windows, with the code under test
 # built as for the executable. Not here: codepage_test.cpp (checks the generated tables
-# against ICU, which only the native build has; the native build runs it).
+# against ICU, which only the native build has; the native build runs it); bridge_test.cpp
+# and web_limits_test.cpp (their peers are written on POSIX sockets and poll; the bridge runs
+# under wine against the simulator in the integration tests); the resources, lock, export,
+# probe, static and file-body tests (POSIX paths, modes, fork and descriptors throughout;
+# the Windows parts have tests of their own below and in the app tests).
 set(ZA_WINDOWS_UNIT_SOURCES
   discovery_info_test.cpp
+  discovery_list_test.cpp
   discovery_registry_test.cpp
+  discovery_status_test.cpp
   encoding_test.cpp
   json_parse_test.cpp
+  json_writer_test.cpp
   log_test.cpp
-  utils_helpers_test.cpp)
+  utils_helpers_test.cpp
+  web_server_test.cpp
+  web_units_test.cpp
+  web_harness.cpp)
 list(TRANSFORM ZA_WINDOWS_UNIT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 # The tests of the Windows parts themselves (*_windows_test.cpp) join by being there; those of
 # the window host are the window tests below.
@@ -74,9 +84,13 @@ foreach(t ${ZA_WINDOWS_APP_TESTS})
   list(FILTER ZA_WINDOWS_ONLY_TESTS EXCLUDE REGEX "/${t}$")
 endforeach()
 za_windows_test_exe(unit_tests ${ZA_WINDOWS_UNIT_SOURCES} ${ZA_WINDOWS_ONLY_TESTS}
-  ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp
-  LIBS zephal_resources zephal_discovery zephal_bridge zephal_log zephal_utils)
-za_wine_test(wine.unit unit_tests)
+  ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp ${CMAKE_SOURCE_DIR}/tests/support/http_client.cpp
+  LIBS zephal_web zephal_resources zephal_discovery zephal_bridge zephal_log zephal_utils)
+# One program runs every test here, in one process (the native build runs each in its own):
+# the test that needs the process-wide registry empty runs in a process of its own.
+set(ZA_FRESH_PROCESS_TESTS DiscoveryList.ClientsNewestFirstInTheEnvelope)
+za_wine_test(wine.unit unit_tests --gtest_filter=-${ZA_FRESH_PROCESS_TESTS})
+za_wine_test(wine.unit.fresh_process unit_tests --gtest_filter=${ZA_FRESH_PROCESS_TESTS})
 
 # The stand-in for Edge that the window tests register under App Paths (tests/support/fake_msedge.cpp),
 # beside the test programs, where they look for it.
