@@ -99,23 +99,16 @@ target_link_options(fake_msedge PRIVATE -municode -s)
 add_dependencies(windows_tests fake_msedge)
 
 # The program's own start: the instance lock, the data directory, the environment, the
-# switches (built from their sources: the app library as a whole needs the subsystems above).
+# switches.
 za_windows_test_exe(app_start_tests ${CMAKE_SOURCE_DIR}/tests/integration/app_start_wine_test.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/lock_windows.cpp ${CMAKE_SOURCE_DIR}/src/app/host_paths.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/host_paths_windows.cpp ${CMAKE_SOURCE_DIR}/src/app/options.cpp
-  LIBS zephal_utils)
+  LIBS zephal_app)
 za_wine_test(wine.app_start app_start_tests)
 
 # The window host: Edge found and started in app mode with fake_msedge.exe registered under App
-# Paths in the run's own prefix, the raise pipe, the provisioning's ZIP reader (built from the
-# sources they test, like the start tests).
-set(ZA_WINDOW_TEST_SOURCES window_edge_windows.cpp window_windows.cpp raise_windows.cpp
-  host_paths.cpp host_paths_windows.cpp host_provision.cpp host_provision_windows.cpp
-  host_provision_zip.cpp)
-list(TRANSFORM ZA_WINDOW_TEST_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/app/)
+# Paths in the run's own prefix, the raise pipe, the provisioning's ZIP reader.
 list(TRANSFORM ZA_WINDOWS_APP_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 za_windows_test_exe(window_tests ${ZA_WINDOWS_APP_TESTS} ${CMAKE_SOURCE_DIR}/tests/unit/provision_zip_test.cpp
-  ${ZA_WINDOW_TEST_SOURCES} LIBS zephal_resources zephal_log zephal_utils)
+  LIBS zephal_app)
 add_dependencies(window_tests fake_msedge)
 za_wine_test(wine.window window_tests)
 
