@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bridge/await.hpp"
 #include "bridge/resolver.hpp"
 
 namespace bridge {
@@ -16,8 +17,6 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<Dialed> resolveAndConnect(tcp::socket& socket, const std::string& host, unsigned short port) {
   Dialed out;
@@ -36,12 +35,12 @@ asio::awaitable<Dialed> resolveAndConnect(tcp::socket& socket, const std::string
   co_return out;
 }
 
+}  // namespace
+
 asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(use_tuple);
 }
-
-}  // namespace
 
 asio::awaitable<Dialed> dial(tcp::socket& socket, const std::string& host, unsigned short port,
                              std::chrono::steady_clock::duration limit) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 
+#include "bridge/await.hpp"
 #include "bridge/dial.hpp"
 #include "bridge/hostport.hpp"
 #include "log/log.hpp"
@@ -35,7 +36,6 @@ constexpr auto kConnectLimit = 3s;
 constexpr auto kReadLimit = 10s;
 constexpr int kOtherReplyLimit = 8;
 constexpr size_t kReplyBuffer = 4096;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 std::string endpointText(const tcp::endpoint& ep) {
   const auto a = ep.address();
@@ -53,11 +53,6 @@ std::string netError(std::string_view op, const Link& link, const boost::system:
   if (ec == asio::error::eof) return "EOF";
   return std::string(op) + " tcp " + endpointText(link.local) + "->" + endpointText(link.remote) + ": " +
          utils::lowerFirst(ec.message());
-}
-
-asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(use_tuple);
 }
 
 // Looks the client up and connects within kConnectLimit. Empty on success, else the reason.

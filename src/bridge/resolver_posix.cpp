@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "bridge/await.hpp"
+
 namespace bridge {
 
 namespace asio = boost::asio;
@@ -23,17 +25,15 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
 // What the lookup's callback hands back; outlives the channel, which may call it on destruction.
-struct Outcome {
+struct LookupResult {
   bool done = false;
   int status = ARES_SUCCESS;
   std::vector<tcp::endpoint> endpoints;
 };
 
 void collect(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
-  auto& out = *static_cast<Outcome*>(arg);
+  auto& out = *static_cast<LookupResult*>(arg);
   out.done = true;
   out.status = status;
   if (!result) return;
@@ -114,7 +114,7 @@ class Watched {
 // Runs c-ares until the lookup is answered: waits for its sockets or its next time-out, then
 // lets it process what became ready. Cancellation of the caller ends the wait at once; the
 // channel's destruction then abandons the query.
-asio::awaitable<void> drive(ares_channel channel, const Outcome& out) {
+asio::awaitable<void> drive(ares_channel channel, const LookupResult& out) {
   const auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   while (!out.done) {
@@ -166,7 +166,7 @@ asio::awaitable<Resolved> resolveHost(const std::string& host, unsigned short po
   if (auto known = resolveWithoutLookup(host, port)) co_return std::move(*known);
 
   Resolved r;
-  Outcome out;
+  LookupResult out;
   Channel channel;  // after `out`: destroyed first, and it may still report to `out`
   if (channel.status() != ARES_SUCCESS) {
     r.error = netdbError(channel.status());

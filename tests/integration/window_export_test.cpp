@@ -14,14 +14,20 @@
 #include <thread>
 
 #include "build_settings.hpp"
+#include "files.hpp"
 #include "process.hpp"
 #include "resources_build.hpp"
 #include "sim.hpp"
+#include "window_page.hpp"
 #include "x11.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ContentHeight;
+using testsupport::ContentWidth;
+using testsupport::Loaded;
 using testsupport::Process;
+using testsupport::readFile;
 
 namespace {
 
@@ -56,10 +62,6 @@ constexpr const char* Watcher = R"js((() => {
 })()
 )js";
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string uriDecode(const std::string& text) {
   std::string out;
@@ -74,8 +76,6 @@ std::string uriDecode(const std::string& text) {
   return out;
 }
 
-const std::string Loaded = "Window 1 finished loading http://localhost:20731/resources/web/";
-constexpr int ContentWidth = 1540, ContentHeight = 950;
 
 class WindowPageTest : public testing::Test {
  protected:
@@ -89,7 +89,7 @@ class WindowPageTest : public testing::Test {
     fs::create_directories(site_ / "resources");
     fs::copy(ZA_FRONTEND_OUT, site_ / "resources/web", fs::copy_options::recursive);
     const fs::path index = site_ / "resources/web/index.html";
-    std::string html = readAll(index);
+    std::string html = readFile(index);
     const auto end = html.rfind("</body>");
     ASSERT_NE(end, std::string::npos) << html;
     html.insert(end, "<script src=\"./watch.js\"></script>");
@@ -247,7 +247,7 @@ TEST_F(WindowPageTest, ExportWritesTheCsvIntoTheDownloadFolder) {
     EXPECT_EQ(file.parent_path(), home_ / c.folder);
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(客户端列表-\d{8}-\d{6}\.csv)"))) << file;
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
-    const std::string csv = readAll(file);
+    const std::string csv = readFile(file);
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBF" "MAC地址,IP地址,设备名称,操作系统,客户端版本,客户端启动时间,网卡,最后发现\r\n", 0), 0u)
         << csv;
     EXPECT_NE(csv.find("\r\n02-5A-7F-00-00-07,127.0.0.7,产线-7,"), std::string::npos) << csv;

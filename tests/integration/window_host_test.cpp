@@ -12,12 +12,14 @@
 #include <regex>
 #include <thread>
 
+#include "files.hpp"
 #include "process.hpp"
 #include "build_settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::Process;
+using testsupport::until;
 
 namespace {
 
@@ -75,15 +77,6 @@ done
 echo "fake: host hung up"
 if [[ $FAKE_MODE == stubborn ]]; then sleep 30 & wait; fi
 )sh";
-
-bool until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::vector<std::string> readLines(const fs::path& p) {
   std::vector<std::string> lines;

@@ -10,18 +10,16 @@
 
 #include "app/host_paths.hpp"
 #include "app/host_provision.hpp"
+#include "files.hpp"
 #include "log_capture.hpp"
 #include "process.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testsupport::readFile;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 void writeAll(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 struct ZipEntry {
@@ -115,7 +113,7 @@ TEST_F(HostDisk, RestoreFollowsTheRecordedChecksums) {
   EXPECT_NE(log().find("Resources folder doesn't exist, restoring resources..."), std::string::npos);
   std::map<std::string, std::string> sums;
   ASSERT_EQ(app::computeChecksums(app::Accessors::embedded(), sums), "");
-  const auto stored = json::parse(readAll(paths_.checksums));
+  const auto stored = json::parse(readFile(paths_.checksums));
   EXPECT_EQ(stored, json(sums));
   // MD5 of the 625-byte page, standard Base64 with padding.
   EXPECT_EQ(stored["resources/web/index.html"].get<std::string>().size(), 24u);
@@ -142,12 +140,12 @@ TEST_F(HostDisk, RestoreFollowsTheRecordedChecksums) {
   EXPECT_NE(l.find("Removing " + paths_.resources.string()), std::string::npos);
   EXPECT_NE(l.find("Restoring resources in " + paths_.resources.string()), std::string::npos);
   EXPECT_TRUE(fs::exists(paths_.resources / "icon.png"));
-  EXPECT_EQ(json::parse(readAll(paths_.checksums)), json(sums));
+  EXPECT_EQ(json::parse(readFile(paths_.checksums)), json(sums));
 }
 
 TEST_F(HostDisk, EachChecksumMismatchForcesARestore) {
   ASSERT_EQ(restore(), "");
-  const auto good = json::parse(readAll(paths_.checksums));
+  const auto good = json::parse(readFile(paths_.checksums));
   const std::string count = std::to_string(good.size());
   auto extra = good;
   extra["resources/gone.txt"] = "x";
@@ -171,7 +169,7 @@ TEST_F(HostDisk, EachChecksumMismatchForcesARestore) {
     c.change();
     ASSERT_EQ(restore(), "");
     EXPECT_NE(log().find(c.message), std::string::npos) << c.message;
-    EXPECT_EQ(json::parse(readAll(paths_.checksums)), good);
+    EXPECT_EQ(json::parse(readFile(paths_.checksums)), good);
   }
   // A checksum file that is not JSON stops the start.
   writeAll(paths_.checksums, "{not json");
@@ -185,10 +183,10 @@ TEST_F(HostDisk, ProvisionsOncePerVersion) {
   ASSERT_EQ(app::provision(paths_, res, versions), "");
   const std::string first = log();
   EXPECT_NE(first.find("Provisioning bridge..."), std::string::npos) << first;
-  EXPECT_EQ(readAll(paths_.entryScript), "// bridge");
-  EXPECT_EQ(readAll(paths_.windowBridgeDir / "lib/x.js"), "x");
+  EXPECT_EQ(readFile(paths_.entryScript), "// bridge");
+  EXPECT_EQ(readFile(paths_.windowBridgeDir / "lib/x.js"), "x");
   EXPECT_TRUE((fs::status(paths_.runtimeExe).permissions() & fs::perms::owner_exec) != fs::perms::none);
-  const auto status = json::parse(readAll(paths_.status));
+  const auto status = json::parse(readFile(paths_.status));
   EXPECT_EQ(status, json::parse(R"({"bridge":{"version":"0.49.0"},"runtime":{"linux-amd64":{"version":"11.4.3"}}})"));
 
   ASSERT_EQ(app::provision(paths_, res, versions), "");
@@ -215,12 +213,12 @@ TEST_F(HostDisk, CorruptStatusLeftoverArchiveAndFailures) {
   const std::string l = log();
   EXPECT_NE(l.find("level=error msg=\"json decoding from " + paths_.status.string() + " failed"), std::string::npos) << l;
   EXPECT_NE(l.find("zephal-bridge-0.49.0.zip already exists, skipping disembed..."), std::string::npos) << l;
-  EXPECT_EQ(readAll(paths_.entryScript), "// leftover");
+  EXPECT_EQ(readFile(paths_.entryScript), "// leftover");
   EXPECT_FALSE(fs::exists(paths_.vendor / "zephal-bridge-0.49.0.zip"));
   // The runtime archive is missing: the step fails, yet the bridge stays recorded.
   EXPECT_NE(err.find("provisioning runtime linux-amd64 failed: Asset shell/runtime.zip not found"), std::string::npos)
       << err;
-  EXPECT_EQ(json::parse(readAll(paths_.status)), json::parse(R"({"bridge":{"version":"0.49.0"}})"));
+  EXPECT_EQ(json::parse(readFile(paths_.status)), json::parse(R"({"bridge":{"version":"0.49.0"}})"));
 }
 
 TEST_F(HostDisk, EntriesOutsideTheTargetAreRefused) {

@@ -15,31 +15,22 @@
 #include <thread>
 
 #include "app/host_provision.hpp"
+#include "files.hpp"
 #include "process.hpp"
 #include "build_settings.hpp"
+#include "window_page.hpp"
 #include "x11.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ContentHeight;
+using testsupport::ContentWidth;
+using testsupport::Loaded;
 using testsupport::Process;
+using testsupport::readFile;
+using testsupport::until;
 
 namespace {
-
-constexpr int ContentWidth = 1540, ContentHeight = 950;
-
-bool until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class WindowTest : public testing::Test {
  protected:
@@ -105,7 +96,6 @@ class WindowTest : public testing::Test {
   std::unique_ptr<testsupport::XClient> x_;
 };
 
-const std::string Loaded = "Window 1 finished loading http://localhost:20731/resources/web/";
 const std::string Runtime = std::string("runtime ") + build_settings::Platform + "-" + build_settings::Arch;
 
 TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
@@ -120,7 +110,7 @@ TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
   // What landed on disk.
   EXPECT_TRUE(fs::is_regular_file(data() / "resources/web/index.html"));
   EXPECT_TRUE(fs::is_regular_file(data() / "resources/icon.png"));
-  const std::string sums = readAll(data() / "resources/checksums.json");
+  const std::string sums = readFile(data() / "resources/checksums.json");
   const auto parsed = nlohmann::json::parse(sums);
   std::map<std::string, std::string> computed;
   ASSERT_EQ(app::computeChecksums(app::Accessors::embedded(), computed), "");
@@ -132,7 +122,7 @@ TEST_F(WindowTest, FirstStartUnpacksOpensCentredAndClosesCleanly) {
   const auto exe = data() / ("vendor/zephal-window-" + std::string(build_settings::Platform) + "-" + build_settings::Arch) /
                    "zephal-window";
   EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
-  const auto status = nlohmann::json::parse(readAll(data() / "vendor/status.json"));
+  const auto status = nlohmann::json::parse(readFile(data() / "vendor/status.json"));
   EXPECT_EQ(status["bridge"]["version"], build_settings::VersionBridge);
   EXPECT_EQ(status["runtime"][std::string(build_settings::Platform) + "-" + build_settings::Arch]["version"],
             build_settings::VersionElectron);

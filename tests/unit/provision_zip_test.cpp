@@ -14,8 +14,10 @@
 
 #include "app/host_provision_platform.hpp"
 #include "app/host_provision_zip.hpp"
+#include "files.hpp"
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
 
 namespace {
 
@@ -103,11 +105,6 @@ std::string makeZip(const std::vector<Item>& items) {
 void writeFile(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << s;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Every file and folder below `root`, by relative UTF-8 path; folders map to "/".

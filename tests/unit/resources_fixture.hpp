@@ -12,16 +12,14 @@
 #include <map>
 #include <string>
 
+#include "files.hpp"
 #include "resources_build.hpp"
 
 namespace restest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 // Resource name -> source file: the icons and every built front-end file.
 inline std::map<std::string, fs::path> expectedTable() {

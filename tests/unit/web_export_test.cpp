@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "files.hpp"
 #include "form_encode.hpp"
 #include "support/memtree.hpp"
 #include "support/web_harness.hpp"
@@ -31,12 +32,7 @@ void restoreEnv(const char* name, const std::optional<std::string>& v) {
   else unsetenv(name);
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 class Export : public testing::Test {
  protected:

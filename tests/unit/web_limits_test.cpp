@@ -33,7 +33,7 @@ const std::string& bigFile() {
   return content;
 }
 
-std::shared_ptr<const resources::FileTree> files() {
+std::shared_ptr<const resources::FileTree> treeWithBigFile() {
   return std::make_shared<testsupport::MemTree>(std::map<std::string, std::string_view>{
       {"resources/web/app.js", "x"}, {"resources/web/big.bin", bigFile()}});
 }
@@ -79,7 +79,7 @@ TEST(ServiceLimits, SlowOrIdleConnectionsAreClosedAtTheirDeadlines) {
   web::ServiceLimits limits;
   limits.headTimeout = 400ms;
   limits.idleTimeout = 2500ms;
-  testsupport::TestServer server(files(), false, {}, limits);
+  testsupport::TestServer server(treeWithBigFile(), false, {}, limits);
 
   // A head trickling in byte by byte is cut off at the head deadline, however busy it looks.
   Conn slow(server.port());
@@ -121,7 +121,7 @@ TEST(ServiceLimits, SlowOrIdleConnectionsAreClosedAtTheirDeadlines) {
 TEST(ServiceLimits, ConnectionsBeyondTheCapWaitForAFreePlace) {
   web::ServiceLimits limits;
   limits.maxConnections = 3;
-  testsupport::TestServer server(files(), false, {}, limits);
+  testsupport::TestServer server(treeWithBigFile(), false, {}, limits);
   std::vector<std::unique_ptr<Conn>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<Conn>(server.port()));
@@ -152,7 +152,7 @@ size_t liveHeap() {
 }
 
 TEST(ServiceLimits, IdleConnectionsGiveBackWhatLargeRequestsTook) {
-  testsupport::TestServer server(files(), false);
+  testsupport::TestServer server(treeWithBigFile(), false);
   // Close to the 1 MiB head limit, in short lines: the most buffers one head can make.
   std::string hugeHead = "GET /resources/web/app.js HTTP/1.1\r\nHost: localhost\r\n";
   while (hugeHead.size() < (1 << 20) - 100) hugeHead += "A: b\r\n";
