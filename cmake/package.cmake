@@ -19,7 +19,6 @@ set(ZA_PACKAGE_OUT ${CMAKE_BINARY_DIR}/package)
 set(ZA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZA_PACKAGE_NAME})
 set(ZA_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 
-set(ZA_PACKAGE_COPYRIGHT "2022-2026 Corvane" CACHE STRING "Copyright holder of our own code")
 set(ZA_PACKAGE_LICENSE "LicenseRef-proprietary" CACHE STRING "Licence of our own code (copyright-format name)")
 set(ZA_PACKAGE_LICENSE_TEXT "All rights reserved by the copyright holder." CACHE STRING
     "Text of that licence")

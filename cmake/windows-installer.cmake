@@ -9,7 +9,6 @@ string(REPLACE ";" "." ZA_VERSION_QUAD "${ZA_VERSION_PARTS}")
 set(ZA_WINDOWS_SETUP ${CMAKE_BINARY_DIR}/zephal-assistant-${ZA_VERSION_PLAIN}-setup.exe)
 set(ZA_WINDOWS_ZIP ${CMAKE_BINARY_DIR}/zephal-assistant-${ZA_VERSION_PLAIN}-windows-amd64.zip)
 set(ZA_INSTALLER_SETTINGS ${CMAKE_BINARY_DIR}/generated/installer-settings.nsh)
-set(ZA_PACKAGE_COPYRIGHT "2022-2026 Corvane" CACHE STRING "Copyright holder of our own code")
 # Read by makensis as UTF-8 (the application name is Chinese).
 file(GENERATE OUTPUT ${ZA_INSTALLER_SETTINGS} CONTENT
 "; Written by cmake/windows-installer.cmake from the build settings.

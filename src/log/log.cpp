@@ -26,6 +26,9 @@ constexpr Level kThreshold = Level::Debug;
 std::mutex gMutex;
 std::atomic<int> gFd{2};  // standard error
 std::atomic<int> gColoured{-1};  // -1: decide from the descriptor on first use
+#ifdef _WIN32
+std::atomic<int> gConsole{-1};  // is gFd a console: -1 until the first line asks
+#endif
 
 constexpr std::string_view kWords[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
 constexpr std::string_view kShort[] = {"PANI", "FATA", "ERRO", "WARN", "INFO", "DEBU", "TRAC"};
@@ -59,11 +62,17 @@ bool colourTerminal(int fd) {
 
 // A console shows the bytes it is given in its own code page (936 or 437, seldom UTF-8): our
 // UTF-8 lines go to it as UTF-16, so Chinese reads right whatever page the console runs.
-// False when `fd` is no console; the caller then writes the bytes.
+// False when `fd` is no console; the caller then writes the bytes. Whether it is one is asked
+// once per descriptor, not for every line.
 bool writeConsole(int fd, std::string_view line) {
   const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  DWORD mode = 0;
-  if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return false;
+  int console = gConsole.load();
+  if (console < 0) {
+    DWORD mode = 0;
+    console = h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) ? 1 : 0;
+    gConsole = console;
+  }
+  if (console == 0) return false;
   const std::wstring wide = utils::widen(line);
   DWORD written = 0;
   return ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
@@ -138,6 +147,9 @@ std::string formatLine(Level level, std::string_view message, std::chrono::syste
 void setOutput(int fd, bool coloured) {
   gFd = fd;
   gColoured = coloured ? 1 : 0;
+#ifdef _WIN32
+  gConsole = -1;
+#endif
 }
 
 void write(Level level, std::string_view message) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // The browser end-to-end suite. Run through CTest, or by hand inside a private namespace:
 //   tests/support/netns-run node tests/e2e/run.mjs --assistant build/zephal-assistant \
-//     --sim build/tools/zephal-sim/zephal-sim --web build/tests/e2e/web [--artifacts DIR] [FILTER]
+//     --sim build/tools/zephal-sim/zephal-sim --web build/tests/e2e/web [--artifacts DIR]
+//     [--suites frame,login,...] [FILTER]
+// CTest runs the suites in a few groups side by side, each in a namespace of its own.
 // Prints one line per test and closes with "N passed, N failed"; exits 1 on any failure.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import os from 'node:os'
@@ -26,6 +28,7 @@ const { values, positionals } = parseArgs({
     'auth-port': { type: 'string', default: '18401' },
     'web-port': { type: 'string', default: '18402' },
     artifacts: { type: 'string', default: 'e2e-artifacts' },
+    suites: { type: 'string' },
   },
 })
 for (const required of ['assistant', 'sim', 'web']) {
@@ -38,7 +41,15 @@ mkdirSync(values.artifacts, { recursive: true })
 
 const TEST_TIMEOUT_MS = 30000
 const filter = positionals[0]
-const tests = [...frame, ...login, ...discovery, ...settings, ...linkDevice, ...batch, ...network, ...visual].filter((t) => !filter || t.name.includes(filter))
+const SUITES = { frame, login, discovery, settings, 'link-device': linkDevice, batch, network, visual }
+const chosen = values.suites ? values.suites.split(',') : Object.keys(SUITES)
+for (const name of chosen) {
+  if (!SUITES[name]) {
+    console.error(`run.mjs: no suite "${name}" (there are: ${Object.keys(SUITES).join(', ')})`)
+    process.exit(2)
+  }
+}
+const tests = chosen.flatMap((name) => SUITES[name]).filter((t) => !filter || t.name.includes(filter))
 
 // Two clients for the discovery tests: a desktop one and a WinCE one.
 const SIMS = [
