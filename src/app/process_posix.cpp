@@ -18,13 +18,7 @@ void prepareProcess() {
 
 std::vector<std::string> commandLineArgs(int argc, char** argv) { return {argv, argv + argc}; }
 
+// Nothing asks: a signal ends a run without a window, or reaches the window host.
 StopRequests::StopRequests(std::function<void()> endRun) : endRun_(std::move(endRun)) {}
-
-bool StopRequests::requested() { return false; }
-
-void StopRequests::wait() {
-  std::unique_lock hold(mutex_);
-  asked_.wait(hold, [this] { return requested_; });
-}
 
 }  // namespace app

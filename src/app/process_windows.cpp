@@ -77,14 +77,4 @@ StopRequests::StopRequests(std::function<void()> endRun) : endRun_(std::move(end
   SetConsoleCtrlHandler(consoleHandler, TRUE);
 }
 
-bool StopRequests::requested() {
-  std::lock_guard hold(mutex_);
-  return requested_;
-}
-
-void StopRequests::wait() {
-  std::unique_lock hold(mutex_);
-  asked_.wait(hold, [this] { return requested_; });
-}
-
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include "files.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,8 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -27,13 +27,6 @@ namespace {
 std::chrono::milliseconds stretched(std::chrono::milliseconds limit) {
   const char* launcher = std::getenv("ZA_TEST_LAUNCHER");
   return launcher && *launcher ? limit * 3 : limit;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -126,8 +119,8 @@ void Process::kill(int sig) {
   if (!status_) ::kill(pid_, sig);
 }
 
-std::string Process::out() const { return slurp(dir_ / "stdout"); }
-std::string Process::err() const { return slurp(dir_ / "stderr"); }
+std::string Process::out() const { return readFile(dir_ / "stdout"); }
+std::string Process::err() const { return readFile(dir_ / "stderr"); }
 
 bool waitForPort(unsigned short port, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + stretched(limit);
