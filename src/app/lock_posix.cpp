@@ -1,6 +1,7 @@
 #include "app/lock.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,10 +24,37 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// What makes the file at `path` unfit to be our lock, or an empty text. The temporary folder
+// is shared: another user may have put a link, a FIFO or a file of theirs under our name.
+std::string unfitLock(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+  if (st.st_uid != ::geteuid()) return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  return {};
+}
+
+}  // namespace
+
 InstanceLock::TakeResult InstanceLock::take(std::string& error) {
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // No following a link, no waiting on a FIFO for a writer.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = "open " + path_ + ": " + utils::errnoText(errno);
+    const int err = errno;
+    struct stat st {};
+    error = ::lstat(path_.c_str(), &st) == 0 ? unfitLock(path_, st) : std::string();
+    if (error.empty()) error = "open " + path_ + ": " + utils::errnoText(err);
+    return TakeResult::OpenFailed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) < 0) {
+    error = "stat " + path_ + ": " + utils::errnoText(errno);
+    ::close(fd);
+    return TakeResult::OpenFailed;
+  }
+  if (error = unfitLock(path_, st); !error.empty()) {
+    ::close(fd);
     return TakeResult::OpenFailed;
   }
   struct flock fl {};

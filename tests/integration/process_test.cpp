@@ -86,6 +86,20 @@ TEST_F(Assistant, KilledCopyDoesNotBlockTheNext) {
   EXPECT_TRUE(next->running());
 }
 
+TEST_F(Assistant, PlantedLinkInsteadOfTheLockIsRefused) {
+  // Another user's link in the shared temporary folder must not make us create their file.
+  const auto target = tmp_ / "elsewhere";
+  fs::create_symlink(target, lockFile());
+  auto p = start({"-b"});
+  EXPECT_EQ(p->wait(5s), 1);
+  EXPECT_NE(p->err().find("level=fatal msg=\"failed to acquire singleton lock: " + lockFile().string() +
+                          " is a symbolic link\""),
+            std::string::npos)
+      << p->err();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_TRUE(fs::is_symlink(lockFile()));
+}
+
 TEST_F(Assistant, TakenPortEndsWithStatusOne) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

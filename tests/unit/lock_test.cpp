@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "app/lock.hpp"
 #include "app/raise.hpp"
@@ -90,6 +92,51 @@ TEST_F(Lock, UnopenableFileReportsPath) {
   EXPECT_EQ(lock.take(err), app::InstanceLock::TakeResult::OpenFailed);
   EXPECT_EQ(err, "open " + (dir_ / "missing/deeper/zephal-assistant.lock").string() +
                      ": no such file or directory");
+}
+
+// The temporary folder is shared: whatever another user planted under the lock's name is
+// refused, named, and left as it was.
+TEST_F(Lock, RefusesWhatIsNotOurOwnFile) {
+  const auto path = dir_ / "zephal-assistant.lock";
+  const auto target = dir_ / "target";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string problem;
+  };
+  std::vector<Case> cases = {
+      {"link to nothing", [&] { fs::create_symlink(target, path); }, " is a symbolic link"},
+      {"link to a file", [&] { std::ofstream(target) << "theirs"; fs::create_symlink(target, path); },
+       " is a symbolic link"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, " is not a regular file"},
+      {"directory", [&] { fs::create_directory(path); }, " is not a regular file"},
+  };
+  // Only root can give a file away (the suite runs as root in its namespace).
+  if (geteuid() == 0)
+    cases.push_back({"another user's file",
+                     [&] {
+                       std::ofstream(path) << "theirs";
+                       ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+                     },
+                     " belongs to another user (uid 65534)"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    app::InstanceLock lock("zephal-assistant");
+    std::string err;
+    EXPECT_EQ(lock.take(err), app::InstanceLock::TakeResult::OpenFailed);
+    EXPECT_EQ(err, path.string() + c.problem);
+    EXPECT_EQ(lock.release(), "");  // nothing was taken, so nothing is removed
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    if (fs::exists(target)) {
+      std::ifstream in(target);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));  // a dangling link makes nothing
+    }
+    fs::remove_all(path);
+    fs::remove_all(target);
+  }
 }
 
 TEST_F(Lock, ReleaseReportsRemoveFailure) {
