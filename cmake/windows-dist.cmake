@@ -15,6 +15,7 @@ file(COPY_FILE "${PROGRAM}" "${STAGE}/zephal-assistant.exe")
 # ZIP entries carry local times.
 set(ENV{TZ} UTC)
 execute_process(COMMAND "${CMAKE_COMMAND}" -DOUT=${ZIP} -DMTIME=${epoch} -DPATHS=zephal-assistant.exe
+                        -DPROGRAMS=zephal-assistant.exe
                         -P "${ZIP_SCRIPT}"
   WORKING_DIRECTORY "${STAGE}" COMMAND_ERROR_IS_FATAL ANY)
 find_program(NODE node REQUIRED)

@@ -93,9 +93,11 @@ std::string unpackZip(const fs::path& archivePath, const fs::path& target, bool 
     return "opening " + archivePath.string() + " failed: " + archive_error_string(in.get());
   std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
   // libarchive's own guards back up the path checks below (entries are written under the
-  // absolute target path, so absolute paths as such are allowed here).
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // absolute target path, so absolute paths as such are allowed here). Without
+  // ARCHIVE_EXTRACT_PERM the recorded modes pass through the user's umask and lose any
+  // set-id or sticky bits, as files the user makes themselves would.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   const fs::path root = fs::absolute(target).lexically_normal();
   std::string top;
   archive_entry* entry = nullptr;

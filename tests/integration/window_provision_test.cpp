@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -24,8 +26,9 @@ void writeAll(const fs::path& p, const std::string& s) { std::ofstream(p, std::i
 
 struct ZipEntry {
   std::string name;
-  std::string content;
-  std::string symlink;  // set: a symbolic link to this target
+  std::string content{};
+  std::string symlink{};  // set: a symbolic link to this target
+  unsigned mode = 0755;
 };
 
 std::string makeZip(const std::vector<ZipEntry>& entries) {
@@ -43,7 +46,7 @@ std::string makeZip(const std::vector<ZipEntry>& entries) {
       archive_entry_set_perm(entry, 0777);
     } else {
       archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_perm(entry, e.mode);
       archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
     }
     archive_write_header(a, entry);
@@ -86,6 +89,31 @@ class HostDisk : public testing::Test {
   app::HostPaths paths_;
   testsupport::LogCapture log_;
 };
+
+// Each entry of a ZIP archive with its recorded mode (type bits included) and time.
+std::map<std::string, std::pair<unsigned, long>> zipModes(const std::string& zip) {
+  std::map<std::string, std::pair<unsigned, long>> out;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  if (archive_read_open_memory(a, zip.data(), zip.size()) == ARCHIVE_OK) {
+    archive_entry* e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK)
+      out[archive_entry_pathname(e)] = {archive_entry_mode(e), static_cast<long>(archive_entry_mtime(e))};
+  }
+  archive_read_free(a);
+  return out;
+}
+
+// Every file and folder under `root`, with its permission bits.
+std::map<std::string, unsigned> modesUnder(const fs::path& root) {
+  std::map<std::string, unsigned> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    out[fs::relative(e.path(), root).string()] = st.st_mode & 07777;
+  }
+  return out;
+}
 
 TEST(HostPaths, DataDirectoryFollowsTheEnvironment) {
   struct Case {
@@ -201,6 +229,67 @@ TEST_F(HostDisk, ProvisionsOncePerVersion) {
   const std::string third = log();
   EXPECT_NE(third.find("Provisioning runtime linux-amd64..."), std::string::npos);
   EXPECT_EQ(third.find("Provisioning bridge..."), std::string::npos);
+}
+
+// What lands on disk is the user's: the recorded modes pass through the umask, as for any
+// file the user makes, and never carry more than plain read/write/execute bits.
+TEST_F(HostDisk, UnpackedModesFollowTheUmask) {
+  struct Case {
+    mode_t umask;
+    unsigned program, file, folder;
+  } cases[] = {{077, 0700, 0600, 0700}, {022, 0755, 0644, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    fs::remove_all(paths_.vendor);
+    const mode_t saved = umask(c.umask);
+    // The archives this build carries, and one recording what no build should.
+    const std::string err = app::provision(paths_, app::Accessors::embedded(), versions);
+    const std::string wild = (tmp_ / "wild").string();
+    fs::create_directory(wild);
+    writeAll(tmp_ / "wild.zip", makeZip({{"top/setuid", "x", "", 04777}, {"top/open", "x", "", 0666}}));
+    const std::string wildErr = app::unpackZip(tmp_ / "wild.zip", wild, true);
+    umask(saved);
+    ASSERT_EQ(err, "");
+    ASSERT_EQ(wildErr, "");
+
+    EXPECT_EQ(modesUnder(paths_.runtimeDir),
+              (std::map<std::string, unsigned>{{paths_.runtimeExe.filename().string(), c.program}}));
+    EXPECT_EQ(modesUnder(paths_.windowBridgeDir),
+              (std::map<std::string, unsigned>{{"main.js", c.file}, {"package.json", c.file}}));
+    for (const auto& dir : {paths_.runtimeDir, paths_.windowBridgeDir})
+      EXPECT_EQ(fs::status(dir).permissions(), fs::perms(c.folder)) << dir;
+    EXPECT_EQ(modesUnder(wild), (std::map<std::string, unsigned>{{"setuid", c.program}, {"open", c.file}}));
+    fs::remove_all(wild);
+  }
+}
+
+// The archives record modes of our choosing, whatever the build tree had: the ones this build
+// carries, and what the build's archiving step makes of a checkout with odd modes.
+TEST(ShellArchives, RecordOnlyNormalisedModes) {
+  const auto runtime = resources::Asset("shell/runtime.zip");
+  const auto bridge = resources::Asset("shell/bridge.zip");
+  ASSERT_TRUE(runtime && bridge);
+  using Modes = std::map<std::string, std::pair<unsigned, long>>;
+  EXPECT_EQ(zipModes(*runtime), (Modes{{"zephal-window", {0100755, 1672386335}}}));
+  EXPECT_EQ(zipModes(*bridge), (Modes{{"zephal-bridge-0.49.0/main.js", {0100644, 1672386267}},
+                                     {"zephal-bridge-0.49.0/package.json", {0100644, 1672386267}}}));
+
+  if (std::system("cmake --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "cmake is not on PATH";
+  const fs::path stage = testsupport::makeTempDir("za-zip");
+  fs::create_directories(stage / "top/sub");
+  const std::pair<const char*, unsigned> made[] = {{"prog", 0700}, {"top/wide.js", 0777}, {"top/sub/x", 0600}};
+  for (const auto& [name, mode] : made) {
+    writeAll(stage / name, name);
+    fs::permissions(stage / name, fs::perms(mode));
+  }
+  fs::permissions(stage / "top/sub", fs::perms(0700));
+  const std::string cmd = "cd '" + stage.string() + "' && cmake -DOUT=out.zip -DMTIME=1672386267 "
+                          "'-DPATHS=top;prog' -DPROGRAMS=prog -P '" ZA_SOURCE_DIR "/shell/zip.cmake'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(zipModes(readFile(stage / "out.zip")), (Modes{{"prog", {0100755, 1672386267}},
+                                                          {"top/sub/x", {0100644, 1672386267}},
+                                                          {"top/wide.js", {0100644, 1672386267}}}));
+  fs::remove_all(stage);
 }
 
 TEST_F(HostDisk, CorruptStatusLeftoverArchiveAndFailures) {
