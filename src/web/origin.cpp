@@ -12,12 +12,24 @@ bool ownOrigin(std::string_view origin) {
   return false;
 }
 
+void forbidden(Reply& w) {
+  w.setContentType("text/plain; charset=utf-8");
+  w.answer(403, "403 Forbidden\n");
+}
+
 }  // namespace
 
 bool refusedForeignOrigin(const Request& r, Reply& w) {
   if (!r.hasHeader("Origin") || ownOrigin(r.header("Origin"))) return false;
-  w.setContentType("text/plain; charset=utf-8");
-  w.answer(403, "403 Forbidden\n");
+  forbidden(w);
+  return true;
+}
+
+bool refusedCrossSite(const Request& r, Reply& w) {
+  if (!r.hasHeader("Sec-Fetch-Site")) return false;
+  const std::string_view site = r.header("Sec-Fetch-Site");
+  if (site == "same-origin" || site == "none") return false;
+  forbidden(w);
   return true;
 }
 

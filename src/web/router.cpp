@@ -10,6 +10,7 @@
 
 #include "utils/ascii.hpp"
 #include "web/mime.hpp"
+#include "web/origin.hpp"
 
 namespace web {
 
@@ -119,7 +120,7 @@ const Route* Router::dispatch(Request& r, Reply& w) const {
     return nullptr;
   }
   for (const Route& route : routes_)
-    if (route.method == r.method && route.path == r.path) return &route;
+    if (route.method == r.method && route.path == r.path) return refusedCrossSite(r, w) ? nullptr : &route;
   forceMimeType(r, w);
   static_.serve(r, w);
   return nullptr;

@@ -215,6 +215,40 @@ TEST_F(Service, HostCheck) {
   EXPECT_TRUE(server->logMatches(R"("GET http://evil\.example/resources/web/app\.js HTTP/1\.1" from [^ ]+ - 403 14B in )"));
 }
 
+// A browser marks where a request comes from even when it sends no Origin (an <img>, a
+// no-cors fetch): API routes refuse other sites before their handler runs, files are served.
+TEST_F(Service, CrossSiteRequestsReachNoHandler) {
+  struct Case {
+    std::string site;  // the Sec-Fetch-Site line, or empty for none
+    unsigned status;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"", 200}, Case{"Sec-Fetch-Site: same-origin", 200}, Case{"Sec-Fetch-Site: none", 200},
+                        Case{"Sec-Fetch-Site: same-site", 403}, Case{"Sec-Fetch-Site: cross-site", 403},
+                        Case{"Sec-Fetch-Site: ", 403}}) {
+    SCOPED_TRACE(c.site);
+    const std::string extra = c.site.empty() ? "" : c.site + "\r\n";
+    const std::string address = "case" + std::to_string(++n);
+    seen->query.clear();
+    auto r = request(port(), "GET", "/echo?address=" + address, extra);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(seen->query, c.status == 200 ? address : "");
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "403 Forbidden\n");
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+      seen->form = "untouched";
+      EXPECT_EQ(request(port(), "POST", "/form", extra + "Content-Type: application/x-www-form-urlencoded\r\n",
+                        "payload=x")
+                    .status,
+                403u);
+      EXPECT_EQ(seen->form, "untouched");
+    }
+    r = request(port(), "GET", "/resources/web/app.js", extra);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, "x");
+  }
+}
+
 TEST_F(Service, RequestLogLine) {
   request(port(), "GET", "/none?a=1&b=%20");
   EXPECT_TRUE(server->logMatches(fmt::format(
