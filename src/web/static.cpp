@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "utils/ascii.hpp"
 #include "utils/path.hpp"
 #include "web/ranges.hpp"
 
@@ -45,6 +46,19 @@ void fileError(Reply& w, std::error_code ec) {
     httpError(w, "403 Forbidden", 403);
   else
     httpError(w, "500 Internal Server Error", 500);
+}
+
+bool isHTMLName(std::string_view name) {
+  for (std::string_view ext : {".html", ".htm"})
+    if (name.size() >= ext.size() && utils::iequals(name.substr(name.size() - ext.size()), ext)) return true;
+  return false;
+}
+
+// Our pages are shown only as themselves: a page of another site that framed one could
+// dress it up and get the user to click through it.
+void forbidFraming(Reply& w) {
+  w.addHeader("Content-Security-Policy", "frame-ancestors 'none'");
+  w.addHeader("X-Frame-Options", "DENY");
 }
 
 // The tree's name for a cleaned, rooted path.
@@ -157,6 +171,7 @@ void StaticFiles::dirList(Reply& w, std::string_view name) const {
   std::sort(entries.begin(), entries.end(),
             [](const resources::DirEntry& a, const resources::DirEntry& b) { return a.name < b.name; });
   w.setContentType("text/html; charset=utf-8");
+  forbidFraming(w);
   std::string& out = w.ownBody;
   out = "<pre>\n";
   for (const resources::DirEntry& e : entries) {
@@ -178,6 +193,7 @@ void StaticFiles::serveContent(const Request& r, Reply& w, std::string_view name
   // The epoch counts as "no time", as a zero time does.
   if (node.modTime && node.modTime->time_since_epoch().count() != 0)
     w.addHeader("Last-Modified", httpDate(*node.modTime));
+  if (isHTMLName(name)) forbidFraming(w);
 
   const bool head = r.method == "HEAD";
   std::string_view content;

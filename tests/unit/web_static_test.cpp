@@ -106,6 +106,25 @@ TEST_F(EmbeddedFiles, ForcedContentTypes) {
   EXPECT_EQ(request(port(), "GET", "/resources/web/assets/index-67c96f7f.js").body, script);
 }
 
+// Pages (the app's HTML and the listings) may not be put in another site's frame; other
+// files carry no such headers.
+TEST_F(EmbeddedFiles, PagesForbidFraming) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool page;
+  };
+  for (const Case& c : {Case{"GET", "/resources/web/", true}, Case{"HEAD", "/resources/web/", true},
+                        Case{"GET", "/resources/web/odd/", true}, Case{"GET", "/resources/web/favicon.ico", false},
+                        Case{"GET", "/resources/web/assets/index-67c96f7f.js", false}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const auto r = request(port(), c.method, c.target);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header("Content-Security-Policy"), c.page ? "frame-ancestors 'none'" : "<absent>");
+    EXPECT_EQ(r.header("X-Frame-Options"), c.page ? "DENY" : "<absent>");
+  }
+}
+
 TEST_F(EmbeddedFiles, ListingsAreSortedAndEscaped) {
   auto r = request(port(), "GET", "/resources/");
   EXPECT_EQ(r.status, 200u);
