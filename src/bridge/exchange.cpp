@@ -134,8 +134,9 @@ asio::awaitable<Talk> talk(Link& link, const Command& command, bool resend) {
     std::string_view bytes(buf.data(), n);
     utils::Converted text;
     if (command.gbkReplies) {
+      // The report quotes the reply as it came.
       text = utils::ConvertBytesToUTF8(std::string(bytes), "gbk",
-                                       [](const std::string& line) { logging::errorf("{}", line); });
+                                       [](const std::string& line) { logging::errorf("{}", maskTokens(line)); });
       if (!text.error.empty()) {
         logging::errorf("{}", text.error);
         text.bytes.assign(bytes);
@@ -191,7 +192,8 @@ asio::awaitable<Outcome> setConfig(const std::string& address, nlohmann::json da
                         .gbkReplies = true};
   logging::infof("{}", maskTokens(command.request));
   Outcome out = co_await exchange(address, command, false);
-  if (out.error.empty() && !out.reply.Success) logging::errorf("{}", out.reply.Message);
+  // The client's own words may quote the configuration it refused.
+  if (out.error.empty() && !out.reply.Success) logging::errorf("{}", maskTokens(out.reply.Message));
   co_return out;
 }
 

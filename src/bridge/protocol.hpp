@@ -33,7 +33,9 @@ bool parseResponseCE(std::string_view bytes, ResponseCE& out, std::string& error
 bool parsePayload(std::string_view payload, nlohmann::json& data, std::string& error);
 
 // JSON text with the value of every "token" member replaced, for the log: the token is a
-// credential. Works on any text, well-formed or not.
+// credential. Names match in any letter case and however they are escaped ("Token",
+// "\u0054oken"), at any depth. Works on any text, well-formed or not (a reply that could not be
+// read): strings are told apart from the rest as a JSON reader would.
 std::string maskTokens(std::string_view json);
 
 }  // namespace bridge

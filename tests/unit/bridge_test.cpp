@@ -258,15 +258,22 @@ TEST_F(Bridge, TokensNeverReachTheLog) {
               (std::vector<std::string>{R"({"cmd":"set_config","data":{"message_queue":{"port":"9883","token":"s3cr3t-1"}}})"}));
   }
   {
-    CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"get_config","data":{"token":"s3cr3t-2"}} x)")});
+    CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(R"({"cmd":"set_config","success":false,"message":"bad {\"Token\":\"s3cr3t-2\"}"})")});
+    post("address=127.0.0.2", form(R"({"message_queue":{"Token":"s3cr3t-3","port":"9883"},"TOKEN":"s3cr3t-4"})"));
+  }
+  for (const char* reply : {R"({"cmd":"get_config","data":{"token":"s3cr3t-5"}} x)",
+                            R"({"cmd":"get_config","data":{"a":{"TOKEN":"s3cr3t-6","Token":7}}} x)"}) {
+    CEPeer peer("127.0.0.2", {CEPeer::read(), CEPeer::write(reply)});
     get("address=127.0.0.2");
   }
   const std::string text = log.text();
   EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
-  EXPECT_NE(text.find("level=info msg=\"{\\\"cmd\\\":\\\"set_config\\\",\\\"data\\\":{\\\"message_queue\\\":{\\\"port\\\":\\\"9883\\\",\\\"token\\\":\\\"******\\\"}}}\""),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("level=debug"), std::string::npos);
+  for (const char* line :
+       {R"(level=info msg="{\"cmd\":\"set_config\",\"data\":{\"message_queue\":{\"port\":\"9883\",\"token\":\"******\"}}}")",
+        R"(level=info msg="{\"cmd\":\"set_config\",\"data\":{\"TOKEN\":\"******\",\"message_queue\":{\"Token\":\"******\",\"port\":\"9883\"}}}")",
+        R"(level=error msg="bad {\"Token\":\"******\"}")",
+        R"(level=debug msg="{\"cmd\":\"get_config\",\"data\":{\"a\":{\"TOKEN\":\"******\",\"Token\":******}}} x")"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST(BridgeProtocol, MaskTokens) {
@@ -277,6 +284,23 @@ TEST(BridgeProtocol, MaskTokens) {
       {R"({"a":{"token":12},"token":null})", R"({"a":{"token":******},"token":******})"},
       {R"({"name":"token","token":{"k":[1,2]}})", R"({"name":"token","token":******})"},
       {R"({"token":"cut)", R"({"token":"******")"},
+      // any letter case, at any depth, however the name is escaped
+      {R"({"Token":"a","TOKEN":"b","tOkEn":"c"})", R"({"Token":"******","TOKEN":"******","tOkEn":"******"})"},
+      {R"({"a":[{"b":{"ToKeN":"deep"}}]})", R"({"a":[{"b":{"ToKeN":"******"}}]})"},
+      {R"({"\u0054oken":"a","to\u006Ben":"b","\u0074\u006f\u006b\u0065\u006e":1})",
+       R"({"\u0054oken":"******","to\u006Ben":"******","\u0074\u006f\u006b\u0065\u006e":******})"},
+      {"{\"to\u212Aen\":\"kelvin\"}", "{\"to\u212Aen\":\"******\"}"},
+      {R"({"to\u212aen":"kelvin"})", R"({"to\u212aen":"******"})"},
+      // not names: values, longer names, names inside strings
+      {R"({"x":"Token","tokens":"a","my_token":"b"})", R"({"x":"Token","tokens":"a","my_token":"b"})"},
+      {R"({"x":"{\"Token\":\"in a string\"}"})", R"({"x":"{\"Token\":\"in a string\"}"})"},
+      // the value ends where JSON says, strings with brackets and commas included
+      {R"({"TOKEN":{"a":"},]"},"port":"9883"})", R"({"TOKEN":******,"port":"9883"})"},
+      // text that is not JSON: a reply cut short, garbage around it
+      {R"(garbage {"Token": "abc", "x" )", R"(garbage {"Token": "******", "x" )"},
+      {R"({"TOKEN":"abc\)", R"({"TOKEN":"******")"},
+      {R"({"TOKEN":)", R"({"TOKEN":******)"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(bridge::maskTokens(c.in), c.out) << c.in;
 }
