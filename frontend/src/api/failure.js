@@ -12,6 +12,19 @@ export const clientTarget = (address, port) => ({ kind: 'client', address, port 
 export const PLATFORM = Object.freeze({ kind: 'platform' })
 export const SERVICE = Object.freeze({ kind: 'service' })
 
+// The most of a client's reply the page reads: configuration records are a few KB, and a
+// peer on the LAN that streams without end must not fill the page's memory. The body is read
+// as a stream and dropped, connection and all, once it passes this.
+export const CLIENT_REPLY_LIMIT = 1024 * 1024
+
+// What each kind of call hands to the HTTP client besides its time limit. Only the fetch
+// adapter counts the bytes as they arrive (the XMLHttpRequest one holds the whole body first).
+const REQUEST_OPTIONS = {
+  client: { adapter: 'fetch', maxContentLength: CLIENT_REPLY_LIMIT },
+  platform: {},
+  service: {},
+}
+
 const seconds = (kind) => `${LIMITS[kind] / 1000} 秒`
 
 const WORDS = {
@@ -20,6 +33,7 @@ const WORDS = {
     unreachable: (t) => `无法连接客户端 ${t.address}:${t.port}`,
     status: (s) => `客户端返回 HTTP ${s}`,
     unreadable: '客户端的回复无法识别',
+    tooLarge: (t) => `客户端 ${t.address}:${t.port}：回复过大`,
   },
   platform: {
     timeout: () => `Corvane云平台无响应（${seconds('platform')}）`,
@@ -54,6 +68,10 @@ export const isAborted = (err) => err?.aborted === true || err?.code === 'ERR_CA
 // The reason text of any failure (a CallError, or anything else: then none).
 export const reasonOf = (err) => (err instanceof CallError ? err.reason : '')
 
+// The HTTP client's refusal of a reply past maxContentLength: it comes without a response.
+const isTooLarge = (err) =>
+  err?.code === 'ERR_BAD_RESPONSE' && !err.response && /maxContentLength/.test(err.message ?? '')
+
 // The HTTP client's failure in the target's words. A browser cannot tell a refused
 // connection from other network failures, so those name the address that was tried.
 export function requestFailure(err, target) {
@@ -62,6 +80,7 @@ export function requestFailure(err, target) {
   const words = WORDS[target.kind]
   let reason
   if (err?.code === 'ECONNABORTED' || err?.code === 'ETIMEDOUT') reason = words.timeout()
+  else if (isTooLarge(err) && words.tooLarge) reason = words.tooLarge(target)
   else if (err?.response) reason = words.status(err.response.status)
   else reason = words.unreachable(target)
   return new CallError(reason, { error: err })
@@ -75,11 +94,11 @@ export function refusal(reply, target) {
   return new CallError(message, { reply })
 }
 
-// Runs one request with the target's time limit, handed to `request` as axios options;
-// failures come back as CallError.
+// Runs one request with the target's time limit (and, for a client, the bound on its reply),
+// handed to `request` as axios options; failures come back as CallError.
 export async function send(target, request) {
   try {
-    return await request({ timeout: LIMITS[target.kind] })
+    return await request({ timeout: LIMITS[target.kind], ...REQUEST_OPTIONS[target.kind] })
   } catch (err) {
     throw requestFailure(err, target)
   }
