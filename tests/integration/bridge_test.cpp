@@ -86,6 +86,32 @@ TEST_F(BridgeWithSim, ReadAsksAgainWhenTheFirstReplyIsAnotherCommand) {
   EXPECT_EQ(get("127.0.0.9")["success"], true);
 }
 
+// Credentials in any letter case, however deep, stay out of the log: in the line of the
+// change and in the debug line of a reply that could not be read.
+TEST_F(BridgeWithSim, TokensInAnyLetterCaseNeverReachTheLog) {
+  const fs::path store = tmp_ / "client.json";
+  {
+    testsupport::Sim sim({"--bind", "127.0.0.7", "--platform", "wince", "--no-announce", "--store", store.string()});
+    const auto saved = post("127.0.0.7", R"({"Token":"s3cr3t-a","nic":{"deep":[{"TOKEN":"s3cr3t-b","port":"9883"}]}})");
+    EXPECT_EQ(saved["success"], true) << saved;
+  }
+  // The stored record comes back padded past one read: unreadable, so it is logged.
+  testsupport::Sim sim({"--bind", "127.0.0.7", "--platform", "wince", "--no-announce", "--store", store.string(),
+                        "--ce-reply-size", "6000"});
+  EXPECT_EQ(get("127.0.0.7")["success"], false);
+  const std::string err = assistant_->err();
+  EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
+  EXPECT_NE(err.find(R"(level=info msg="{\"cmd\":\"set_config\",\"data\":{\"Token\":\"******\",\"nic\":{\"deep\":[{\"TOKEN\":\"******\",\"port\":\"9883\"}]}}}")"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(R"(level=debug msg="{\"cmd\":\"get_config\")"), std::string::npos) << err;
+  EXPECT_NE(err.find(R"(\"Token\":\"******\")"), err.rfind(R"(\"Token\":\"******\")")) << err;
+  std::ifstream in(store);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("s3cr3t-b"), std::string::npos);  // the client got them all the same
+}
+
 // The assistant asks the test's own DNS server, which answers some names, reports one missing
 // and never answers any other.
 class BridgeWithDns : public BridgeWithSim {
