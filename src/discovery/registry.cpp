@@ -56,7 +56,11 @@ void Registry::updateInfo(Info info) {
   }
   // A new role's name is held once more, as the key of its list.
   const std::size_t added = size + (role == discovered.end() ? info.Role.size() : 0);
-  if (records_ >= limits_.records || textBytes_ + added > limits_.textBytes) {
+  // A full role refuses newcomers rather than making room: evicting would let a flood of
+  // made-up senders push out the clients that keep announcing, and finding whom to evict
+  // would cost more than this O(1) check. Room comes back as flood records expire.
+  const bool roleFull = role != discovered.end() && role->second.records.size() >= limits_.roleRecords;
+  if (roleFull || records_ >= limits_.records || textBytes_ + added > limits_.textBytes) {
     ++dropped_;
     return;
   }

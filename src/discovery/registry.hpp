@@ -33,6 +33,9 @@ struct Limits {
   // The text of all records together: a datagram can carry ~64 KB, and records × that
   // would be no bound at all.
   std::size_t textBytes = std::size_t{32} << 20;
+  // Records of any one role, "zephal" above all: every one of them goes to the page with
+  // each poll, so a flood must not grow the list it draws. A real LAN has far fewer.
+  std::size_t roleRecords = 10'000;
 };
 
 class Registry {
@@ -43,7 +46,8 @@ class Registry {
 
   // Files `info` under its role: replaces the record of the same address in place, or
   // appends it. A record that would take the registry past its limits is dropped (and
-  // counted) instead; replacing one in place is still allowed within the byte budget.
+  // counted) instead; replacing one in place is still allowed within the byte budget, so a
+  // sender already listed keeps its place however many new ones are refused.
   void updateInfo(Info info);
   struct Swept {
     std::size_t dropped = 0;     // records refused over the limits since the previous sweep

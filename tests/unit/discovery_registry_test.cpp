@@ -2,6 +2,7 @@
 // clock, and the order of /discovery_list.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "discovery/registry.hpp"
@@ -156,6 +157,56 @@ TEST_F(RegistryTest, DefaultLimitsHoldASwarmButNotAFlood) {
   now += 11s;
   reg.sweep();
   EXPECT_TRUE(reg.Discovered().empty());
+}
+
+// A flood of made-up senders against 20 clients that announce every second, on the fake
+// clock with the sweep's own rhythm: the "zephal" list never grows past 10,000 and never
+// loses one of the 20, whether the flood repeats its senders (a swarm) or never does.
+TEST_F(RegistryTest, FloodNeitherGrowsTheClientListNorPushesClientsOut) {
+  auto client = [](int i) { return "192.168.7." + std::to_string(i); };
+  for (int i = 1; i <= 20; ++i) reg.updateInfo(rec("zephal", client(i)));
+  for (const bool repeating : {true, false}) {
+    SCOPED_TRACE(repeating ? "a swarm of 12,000 repeating senders" : "12,000 new senders a second");
+    int next = 0;
+    for (int second = 0; second < 30; ++second) {
+      if (second % 5 == 0) reg.sweep();
+      for (int k = 0; k < 12000; ++k) {
+        const int n = repeating ? k : next++;
+        reg.updateInfo(rec("zephal", "10." + std::to_string(n >> 16) + "." + std::to_string((n >> 8) & 255) + "." +
+                                         std::to_string(n & 255)));
+        if (k % 600 == 0) reg.updateInfo(rec("zephal", client(1 + k / 600)));  // spread over the second
+      }
+      const auto listed = reg.Discovered("zephal");
+      ASSERT_EQ(listed.size(), 10000u) << "second " << second;
+      std::set<std::string> at;
+      for (const auto& r : listed) at.insert(r.Address);
+      for (int i = 1; i <= 20; ++i) ASSERT_TRUE(at.count(client(i))) << client(i) << " missing at second " << second;
+      now += 1s;
+    }
+  }
+  // Other roles have limits of their own: the assistant's own record still goes in.
+  reg.updateInfo(rec("zephal-assistant", "127.0.0.1"));
+  EXPECT_EQ(reg.Discovered("zephal-assistant").size(), 1u);
+}
+
+// While the role is full a newcomer is refused, not filed in anyone's place; once the flood
+// stops and its records expire, it gets in.
+TEST_F(RegistryTest, FullRoleTakesNewcomersOnceTheFloodExpires) {
+  discovery::Limits limits;
+  limits.roleRecords = 3;
+  Registry small{[this] { return now; }, limits};
+  for (const char* a : {"f1", "f2", "f3"}) small.updateInfo(rec("zephal", a));
+  now += 6s;
+  small.updateInfo(rec("zephal", "new"));
+  small.updateInfo(rec("zephal", "f2", "again"));  // a listed sender is still updated
+  small.updateInfo(rec("other", "new"));
+  EXPECT_EQ(addresses(small.Discovered(), "zephal"), (V{"f1", "f2/again", "f3"}));
+  EXPECT_EQ(addresses(small.Discovered(), "other"), (V{"new"}));
+  EXPECT_EQ(small.sweep().dropped, 1u);
+  now += 5s;  // f1 and f3 are 11 s old
+  small.sweep();
+  small.updateInfo(rec("zephal", "new"));
+  EXPECT_EQ(addresses(small.Discovered(), "zephal"), (V{"f2/again", "new"}));
 }
 
 TEST(RegistryConcurrency, FilingSweepingAndReadingTogether) {
