@@ -5,6 +5,9 @@
 // {"event": NAME, ...}. Both programs take the names from here, so neither side can drift.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace windowlink {
 
 // Started with this argument (and, optionally, the folder of the page's site data, so that
@@ -14,6 +17,17 @@ namespace windowlink {
 // argument: the host went on without it, and it ends quietly.
 inline constexpr char WaitForArguments[] = "--wait-for-arguments";
 inline constexpr int ArgumentsFd = 3;
+
+// The link listens on loopback, where any local process or web page can reach it, so the
+// runtime proves it is the host's own child: the host makes a secret for each run and hands
+// it over on descriptor ArgumentsFd, never on the command line or in the environment (both
+// readable by others) - the only line there when the runtime is started with its arguments,
+// the line after them when it was started ahead. Its first line on the link is Hello with
+// that secret; a connection that does not begin with exactly those bytes is dropped.
+inline constexpr std::size_t SecretBytes = 32;  // random bytes, sent as lower-case hex
+inline std::string helloLine(std::string_view secret) {
+  return std::string(R"({"event":"hello","secret":")").append(secret).append("\"}\n");
+}
 
 // Members that frame every message.
 inline constexpr char CommandKey[] = "cmd";

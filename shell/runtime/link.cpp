@@ -7,7 +7,7 @@
 
 namespace zw {
 
-bool Link::connect(const std::string& address, std::string& error) {
+bool Link::connect(const std::string& address, const std::string& secret, std::string& error) {
   GSocketClient* client = g_socket_client_new();
   GError* err = nullptr;
   connection_ = g_socket_client_connect_to_host(client, address.c_str(), 0, nullptr, &err);
@@ -19,6 +19,14 @@ bool Link::connect(const std::string& address, std::string& error) {
   }
   GSocket* socket = g_socket_connection_get_socket(connection_);
   g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+  // First, before anything else: the host drops a connection that is slow to say it.
+  const std::string hello = windowlink::helloLine(secret);
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
+  if (!g_output_stream_write_all(out, hello.data(), hello.size(), nullptr, nullptr, &err)) {
+    error = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return false;
+  }
   in_ = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection_)));
   g_data_input_stream_set_newline_type(in_, G_DATA_STREAM_NEWLINE_TYPE_LF);
   open_ = true;

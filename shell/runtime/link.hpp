@@ -13,8 +13,9 @@ class Link {
  public:
   using Handler = std::function<void(const nlohmann::json&)>;
 
-  // Connects to "127.0.0.1:PORT"; false and the reason on failure.
-  bool connect(const std::string& address, std::string& error);
+  // Connects to "127.0.0.1:PORT" and proves to be the host's own runtime with `secret`;
+  // false and the reason on failure.
+  bool connect(const std::string& address, const std::string& secret, std::string& error);
   // Reads commands on the main loop; `onClosed` runs once when the host hangs up.
   void start(Handler onCommand, std::function<void()> onClosed);
   // Writes one line; failures end the connection (the host is gone).

@@ -1,14 +1,17 @@
 // zephal-window: the assistant's browser runtime. Started by the window host as
 //   zephal-window <entry script> 127.0.0.1:PORT <single instance: true|false>
-// it connects back, says it is ready and then obeys one JSON command per line. The entry
-// script (the window bridge's main.js) is injected into every page it shows. It quits when
-// its last window closes or when the host hangs up.
+// it reads the link's secret from descriptor 3, connects back, proves itself with the secret,
+// says it is ready and then obeys one JSON command per line. The entry script (the window
+// bridge's main.js) is injected into every page it shows. It quits when its last window
+// closes or when the host hangs up.
 //   zephal-window --wait-for-arguments [SITE DATA FOLDER]
 // does the slow part first (libraries, display, with the folder also the web context) and
-// then reads those three arguments, one per line, from descriptor 3: the host starts it this
-// way while its own start-up runs.
+// then reads those three arguments and the secret, one per line, from descriptor 3: the host
+// starts it this way while its own start-up runs.
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -112,8 +115,20 @@ int main(int argc, char** argv) {
   // Started ahead of need, it must not outlive a host that dies before handing over.
   if (waiting) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (argc < 4 && !waiting) {
-    std::fprintf(stderr, "usage: %s BRIDGE_SCRIPT 127.0.0.1:PORT SINGLE_INSTANCE\n", argc ? argv[0] : "zephal-window");
+    std::fprintf(stderr, "usage: %s BRIDGE_SCRIPT 127.0.0.1:PORT SINGLE_INSTANCE 3<SECRET\n",
+                 argc ? argv[0] : "zephal-window");
     return 2;
+  }
+  std::string secret;
+  if (!waiting) {
+    // Read before anything opens a descriptor of its own that could take number 3.
+    const std::vector<std::string> handed =
+        ::fcntl(windowlink::ArgumentsFd, F_GETFD) >= 0 ? readArguments(windowlink::ArgumentsFd) : std::vector<std::string>{};
+    if (handed.size() != 1 || handed[0].empty()) {
+      std::fprintf(stderr, "expected the link's secret on descriptor %d\n", windowlink::ArgumentsFd);
+      return 2;
+    }
+    secret = handed[0];
   }
   zw::tuneProcess();
   // WM_CLASS (X11) and the app id (Wayland) name the installed desktop entry, so docks and
@@ -137,10 +152,12 @@ int main(int argc, char** argv) {
     if (argc == 3) runtime->windows.prewarm(argv[2]);
     args = readArguments(windowlink::ArgumentsFd);
     if (args.empty()) return 0;  // the host went on without us
-    if (args.size() < 3) {
-      std::fprintf(stderr, "expected BRIDGE_SCRIPT, 127.0.0.1:PORT and SINGLE_INSTANCE, got %zu arguments\n", args.size());
+    if (args.size() != 4 || args[3].empty()) {
+      std::fprintf(stderr, "expected BRIDGE_SCRIPT, 127.0.0.1:PORT, SINGLE_INSTANCE and the link's secret, got %zu lines\n",
+                   args.size());
       return 2;
     }
+    secret = args[3];
   }
   std::string entryScript;
   if (!readFile(args[0].c_str(), entryScript)) {
@@ -152,7 +169,9 @@ int main(int argc, char** argv) {
   if (!runtime) runtime = std::make_unique<Runtime>();
   runtime->windows.setEntryScript(std::move(entryScript));
   std::string error;
-  if (!runtime->link.connect(address, error)) {
+  const bool connected = runtime->link.connect(address, secret, error);
+  ::explicit_bzero(secret.data(), secret.size());  // of no more use, and best not left about
+  if (!connected) {
     std::fprintf(stderr, "cannot connect to %s: %s\n", address.c_str(), error.c_str());
     return 1;
   }

@@ -179,10 +179,10 @@ struct Shell::Impl {
     auto onExit = [this](int code) { exited(code); };
     auto parked = std::move(settings.parked);
     const bool handedOver = parked && parked->runs(settings.paths.runtimeExe) &&
-                            process.adopt(std::move(parked), argv, onExit);
+                            process.adopt(std::move(parked), argv, link.secret(), onExit);
     parked.reset();  // one that could not take over is ended before the usual start
     if (!handedOver) {
-      if (auto e = process.start(argv, onExit); !e.empty())
+      if (auto e = process.start(argv, link.secret(), onExit); !e.empty())
         co_return "starting the window shell failed: starting " + exe + " failed: " + e;
     }
     link.accept(settings.acceptTimeout);

@@ -1,5 +1,6 @@
 // The host's end of the window link: a listener on 127.0.0.1 that takes the runtime's one
-// connection, then one JSON object per line in each direction. Commands go out in the order
+// connection - the one that opens with this run's secret; others are dropped unheard and the
+// listener closes once the runtime is in - then one JSON object per line in each direction. Commands go out in the order
 // they are given, by asynchronous writes on the host's event loop (which one thread runs);
 // each reply is matched to its command by sequence number. What else the runtime sends is
 // reported through a callback, as is a connection lost without being asked to close.
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -28,16 +31,22 @@ class RuntimeLink {
     std::function<void(const std::string& reason)> onLost;
   };
 
-  // A command's reply is awaited for at most `replyLimit`.
+  // A command's reply is awaited for at most `replyLimit`; a connection must prove itself
+  // within `helloLimit`.
   RuntimeLink(boost::asio::io_context& io, Callbacks callbacks,
-              std::chrono::milliseconds replyLimit = std::chrono::seconds(10));
+              std::chrono::milliseconds replyLimit = std::chrono::seconds(10),
+              std::chrono::milliseconds helloLimit = std::chrono::seconds(5));
   RuntimeLink(const RuntimeLink&) = delete;
   RuntimeLink& operator=(const RuntimeLink&) = delete;
 
-  // Listens on 127.0.0.1, on a port the system picks. The error text, empty on success.
+  // Makes this run's secret and listens on 127.0.0.1, on a port the system picks. The error
+  // text, empty on success.
   std::string listen();
   unsigned short port() const;
-  // Takes the runtime's connection. None within `limit` is a loss, and so is a second one.
+  // What the runtime must be handed (windowlink::helloLine).
+  const std::string& secret() const { return secret_; }
+  // Takes the runtime's connection: the first one that opens with the secret. Any other is
+  // closed without a word and changes nothing; none from the runtime within `limit` is a loss.
   void accept(std::chrono::milliseconds limit);
 
   // Sends a command and waits for its reply. Without a reply (none in time, or the link
@@ -49,8 +58,12 @@ class RuntimeLink {
 
  private:
   struct Pending;
+  struct Candidate;
 
-  boost::asio::awaitable<void> acceptLoop(std::chrono::milliseconds limit);
+  boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> hear(std::shared_ptr<Candidate> candidate);
+  void admit(boost::asio::ip::tcp::socket runtime);
+  void dropCandidates();
   boost::asio::awaitable<void> readLoop();
   void received(const std::string& line);
   void send(const nlohmann::json& message);
@@ -61,7 +74,13 @@ class RuntimeLink {
   boost::asio::io_context& io_;
   Callbacks callbacks_;
   std::chrono::milliseconds replyLimit_;
+  std::chrono::milliseconds helloLimit_;
+  std::string secret_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer deadline_;  // for the runtime to connect
+  boost::asio::steady_timer admission_; // for room among the candidates
+  std::list<std::shared_ptr<Candidate>> candidates_;  // connected, not yet heard; oldest first
+  int refused_ = 0;
   boost::asio::ip::tcp::socket socket_;
   std::deque<std::string> queue_;  // lines to write; the front one is being written
   std::map<int, Pending*> pending_;

@@ -1,11 +1,18 @@
 #include "app/runtime_link.hpp"
 
+#include <string.h>
+#include <sys/random.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include "link_names.hpp"
 #include "log/log.hpp"
@@ -19,7 +26,25 @@ using asio::ip::tcp;
 using nlohmann::json;
 namespace names = windowlink;
 
+using namespace std::chrono_literals;
+
 namespace {
+
+// Connections held at once while they have yet to send the hello, and how long each is
+// surely kept: enough for a flood to cost little and for the runtime, whose hello follows its
+// connect at once, never to be the one dropped.
+constexpr std::size_t MaxCandidates = 64;
+constexpr auto MinHearing = 250ms;
+
+// Compares in time that does not depend on where the texts differ, so that answers give no
+// hint of how much of a guess was right.
+bool sameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff = diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+  return diff == 0;
+}
 
 // A limit as the time-out message gives it: whole seconds as "30s", otherwise seconds with
 // their fraction ("1.5s").
@@ -30,6 +55,14 @@ std::string durationText(std::chrono::milliseconds d) {
 
 }  // namespace
 
+// A connection that has yet to show it is the runtime.
+struct RuntimeLink::Candidate {
+  explicit Candidate(asio::any_io_executor ex) : socket(ex), timer(ex) {}
+  tcp::socket socket;
+  asio::steady_timer timer;  // its time to send the hello
+  std::chrono::steady_clock::time_point since;
+};
+
 struct RuntimeLink::Pending {
   explicit Pending(asio::any_io_executor ex) : timer(ex) {}
   asio::steady_timer timer;
@@ -37,10 +70,28 @@ struct RuntimeLink::Pending {
   bool done = false;
 };
 
-RuntimeLink::RuntimeLink(asio::io_context& io, Callbacks callbacks, std::chrono::milliseconds replyLimit)
-    : io_(io), callbacks_(std::move(callbacks)), replyLimit_(replyLimit), acceptor_(io), socket_(io) {}
+RuntimeLink::RuntimeLink(asio::io_context& io, Callbacks callbacks, std::chrono::milliseconds replyLimit,
+                         std::chrono::milliseconds helloLimit)
+    : io_(io),
+      callbacks_(std::move(callbacks)),
+      replyLimit_(replyLimit),
+      helloLimit_(helloLimit),
+      acceptor_(io),
+      deadline_(io),
+      admission_(io),
+      socket_(io) {}
 
 std::string RuntimeLink::listen() {
+  unsigned char bytes[names::SecretBytes];
+  for (std::size_t got = 0; got < sizeof bytes;) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string("making the window link's secret failed: ") + std::strerror(errno);
+    got += static_cast<std::size_t>(n);
+  }
+  secret_.clear();
+  for (unsigned char b : bytes) secret_ += fmt::format("{:02x}", b);
+  ::explicit_bzero(bytes, sizeof bytes);
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   acceptor_.open(loopback.protocol(), ec);
@@ -53,32 +104,92 @@ std::string RuntimeLink::listen() {
 unsigned short RuntimeLink::port() const { return acceptor_.local_endpoint().port(); }
 
 void RuntimeLink::accept(std::chrono::milliseconds limit) {
-  asio::co_spawn(io_, acceptLoop(limit), asio::detached);
-}
-
-awaitable<void> RuntimeLink::acceptLoop(std::chrono::milliseconds limit) {
-  asio::steady_timer deadline(io_);
-  deadline.expires_after(limit);
-  deadline.async_wait([this, limit](boost::system::error_code e) {
+  deadline_.expires_after(limit);
+  deadline_.async_wait([this, limit](boost::system::error_code e) {
     if (e || connected_ || closing_) return;
     logging::errorf("No TCP connection has been accepted in the past {}", durationText(limit));
     lost("no TCP connection has been accepted in the past " + durationText(limit));
   });
-  while (!closing_) {
+  asio::co_spawn(io_, acceptLoop(), asio::detached);
+}
+
+awaitable<void> RuntimeLink::acceptLoop() {
+  while (!closing_ && !connected_) {
     boost::system::error_code ec;
-    tcp::socket peer = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    if (connected_) {
-      logging::errorf("Too many TCP connections");
-      lost("too many TCP connections");
-      break;
+    // A full table makes room by dropping its oldest, but only once that one has had time to
+    // speak: a flood then cannot push the runtime out between its connect and its first line.
+    if (candidates_.size() >= MaxCandidates) {
+      const auto oldest = candidates_.front();
+      admission_.expires_at(oldest->since + MinHearing);
+      co_await admission_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (closing_ || connected_) break;
+      if (!candidates_.empty() && candidates_.front() == oldest) {
+        boost::system::error_code ignored;
+        oldest->socket.close(ignored);
+        candidates_.pop_front();
+      }
+      continue;
     }
-    connected_ = true;
-    deadline.cancel();
-    peer.set_option(tcp::no_delay(true), ec);
-    socket_ = std::move(peer);
-    asio::co_spawn(io_, readLoop(), asio::detached);
+    auto candidate = std::make_shared<Candidate>(io_.get_executor());
+    co_await acceptor_.async_accept(candidate->socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (closing_ || connected_ || ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
+    if (ec) {
+      // Out of descriptors, say: try again shortly rather than spin or give up.
+      admission_.expires_after(100ms);
+      co_await admission_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    candidate->since = std::chrono::steady_clock::now();
+    candidates_.push_back(candidate);
+    asio::co_spawn(io_, hear(std::move(candidate)), asio::detached);
   }
+}
+
+awaitable<void> RuntimeLink::hear(std::shared_ptr<Candidate> candidate) {
+  const std::string expected = names::helloLine(secret_);
+  candidate->timer.expires_after(helloLimit_);
+  candidate->timer.async_wait([weak = std::weak_ptr<Candidate>(candidate)](boost::system::error_code e) {
+    boost::system::error_code ignored;
+    if (auto c = weak.lock(); c && !e) c->socket.close(ignored);
+  });
+  // Exactly as many bytes as the hello has: what comes after it is the runtime's first event.
+  std::string hello(expected.size(), '\0');
+  boost::system::error_code ec;
+  co_await asio::async_read(candidate->socket, asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
+  candidate->timer.cancel();
+  candidates_.remove(candidate);
+  if (!ec && !closing_ && !connected_ && sameBytes(hello, expected)) {
+    admit(std::move(candidate->socket));
+    co_return;
+  }
+  // Not the runtime: gone without an answer, and nothing else changes.
+  ++refused_;
+  boost::system::error_code ignored;
+  candidate->socket.close(ignored);
+}
+
+void RuntimeLink::admit(tcp::socket runtime) {
+  connected_ = true;
+  boost::system::error_code ec;
+  // Nothing else can reach the link from now on.
+  acceptor_.close(ec);
+  deadline_.cancel();
+  admission_.cancel();
+  const int others = refused_ + static_cast<int>(candidates_.size());
+  dropCandidates();
+  if (others > 0) logging::debugf("Dropped {} connections to the window link that were not the runtime", others);
+  runtime.set_option(tcp::no_delay(true), ec);
+  socket_ = std::move(runtime);
+  asio::co_spawn(io_, readLoop(), asio::detached);
+}
+
+void RuntimeLink::dropCandidates() {
+  boost::system::error_code ignored;
+  for (auto& c : candidates_) {
+    c->timer.cancel();
+    c->socket.close(ignored);
+  }
+  candidates_.clear();
 }
 
 awaitable<void> RuntimeLink::readLoop() {
@@ -160,6 +271,9 @@ void RuntimeLink::close(bool quit) {
   if (closing_) return;
   boost::system::error_code ec;
   acceptor_.close(ec);
+  deadline_.cancel();
+  admission_.cancel();
+  dropCandidates();
   if (quit) send(json{{names::CommandKey, names::command::AppQuit}, {names::SequenceKey, 0}});
   closing_ = true;
   // What is queued, the quit among it, still goes out; then the runtime sees the end.

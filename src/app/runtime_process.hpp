@@ -51,13 +51,15 @@ class RuntimeProcess {
   RuntimeProcess(const RuntimeProcess&) = delete;
   RuntimeProcess& operator=(const RuntimeProcess&) = delete;
 
-  // Starts argv[0] with the arguments that follow; `onExit` gets its exit code (-1 when a
-  // signal ended it) once it has been reaped. The error text, empty on success.
-  std::string start(const std::vector<std::string>& argv, std::function<void(int code)> onExit);
+  // Starts argv[0] with the arguments that follow, and hands it the link's `secret` on
+  // descriptor windowlink::ArgumentsFd; `onExit` gets its exit code (-1 when a signal ended
+  // it) once it has been reaped. The error text, empty on success.
+  std::string start(const std::vector<std::string>& argv, const std::string& secret,
+                    std::function<void(int code)> onExit);
   // The same with a runtime already started by ParkedRuntime::start from argv[0]: it gets the
-  // arguments that follow argv[0]. False, with the parked runtime ended, when it is no longer
-  // there to take them; the caller then starts one.
-  bool adopt(std::unique_ptr<ParkedRuntime> parked, const std::vector<std::string>& argv,
+  // arguments that follow argv[0], then the secret. False, with the parked runtime ended, when
+  // it is no longer there to take them; the caller then starts one.
+  bool adopt(std::unique_ptr<ParkedRuntime> parked, const std::vector<std::string>& argv, const std::string& secret,
              std::function<void(int code)> onExit);
   // Started and not yet ended.
   bool running() const { return pid_ > 0 && !exited_; }

@@ -31,8 +31,8 @@ RuntimeProcess::RuntimeProcess(asio::io_context& io)
 namespace {
 
 // Starts argv[0] with nothing on its standard input, its standard output and error on pipes
-// whose read ends land in `out` and `err`, and `arguments`, unless -1, as its descriptor
-// ArgumentsFd. The error text, empty on success.
+// whose read ends land in `out` and `err`, and `arguments` as its descriptor ArgumentsFd.
+// The error text, empty on success.
 std::string spawn(const std::vector<std::string>& argv, int arguments, pid_t& pid, int& out, int& err) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::strerror(errno);
@@ -46,8 +46,8 @@ std::string spawn(const std::vector<std::string>& argv, int arguments, pid_t& pi
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  if (arguments >= 0) posix_spawn_file_actions_adddup2(&actions, arguments, windowlink::ArgumentsFd);
-  posix_spawn_file_actions_addclosefrom_np(&actions, arguments >= 0 ? windowlink::ArgumentsFd + 1 : 3);
+  posix_spawn_file_actions_adddup2(&actions, arguments, windowlink::ArgumentsFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, windowlink::ArgumentsFd + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The host catches nearly every signal; the runtime starts with none blocked and all at
@@ -134,31 +134,59 @@ bool ParkedRuntime::runs(const std::filesystem::path& exe) const {
          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec == mtimeNs_;
 }
 
-std::string RuntimeProcess::start(const std::vector<std::string>& argv, std::function<void(int)> onExit) {
+namespace {
+
+// Writes all of `text` to `fd` and closes it; false (and errno) when the reader is gone.
+bool handOver(int fd, const std::string& text) {
+  bool ok = true;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
+}
+
+}  // namespace
+
+std::string RuntimeProcess::start(const std::vector<std::string>& argv, const std::string& secret,
+                                  std::function<void(int)> onExit) {
   exe_ = argv.at(0);
   onExit_ = std::move(onExit);
+  int handed[2];
+  if (::pipe2(handed, O_CLOEXEC) != 0) return std::strerror(errno);
   int out = -1, err = -1;
-  if (auto e = spawn(argv, -1, pid_, out, err); !e.empty()) return e;
+  const std::string e = spawn(argv, handed[0], pid_, out, err);
+  ::close(handed[0]);
+  if (!e.empty()) {
+    ::close(handed[1]);
+    return e;
+  }
+  // A few dozen bytes never fill the pipe. A runtime already gone cannot prove itself and
+  // its end is reported as usual.
+  handOver(handed[1], secret + "\n");
   return follow(argv, out, err);
 }
 
 bool RuntimeProcess::adopt(std::unique_ptr<ParkedRuntime> parked, const std::vector<std::string>& argv,
-                           std::function<void(int)> onExit) {
+                           const std::string& secret, std::function<void(int)> onExit) {
   std::string text;
   for (std::size_t i = 1; i < argv.size(); ++i) text += argv[i] + "\n";
+  text += secret + "\n";
   // A runtime that has already ended (it could not open the display, say) cannot take them:
   // the write fails with EPIPE and the caller starts one the usual way.
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(parked->arguments_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      logging::debugf("{} loaded ahead is gone: {}", parked->exe_.string(), std::strerror(errno));
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  const bool taken = handOver(std::exchange(parked->arguments_, -1), text);
+  if (!taken) {
+    logging::debugf("{} loaded ahead is gone: {}", parked->exe_.string(), std::strerror(errno));
+    return false;
   }
-  ::close(parked->arguments_);
-  parked->arguments_ = -1;
   exe_ = argv.at(0);
   onExit_ = std::move(onExit);
   pid_ = std::exchange(parked->pid_, -1);

@@ -27,19 +27,35 @@ namespace {
 // started and the lines it was sent. FAKE_MODE picks a way to go on; the cases below say what each one does.
 constexpr const char* FakeRuntime = R"sh(#!/bin/bash
 printf '%s\n' "$$ $*" >> "$FAKE_DIR/started"
-# Started ahead by the host: the arguments come on descriptor 3, one per line.
+# The link's secret comes on descriptor 3; started ahead by the host, after the arguments,
+# one per line.
 if [[ $1 == --wait-for-arguments ]]; then
   mapfile -t handed <&3
-  exec 3<&-
   (( ${#handed[@]} )) || exit 0
-  set -- "${handed[@]}"
+  secret=${handed[3]}
+  set -- "${handed[@]:0:3}"
+else
+  read -r secret <&3
 fi
+exec 3<&-
 printf '%s\n' "$@" > "$FAKE_DIR/args"
+printf '%s\n' "$secret" > "$FAKE_DIR/secret"
+# What other users can read of it.
+{ tr '\0' '\n' < /proc/$$/cmdline; tr '\0' '\n' < /proc/$$/environ; } > "$FAKE_DIR/visible"
 if [[ $FAKE_MODE == exit3 ]]; then echo "fake: giving up" >&2; exit 3; fi
+if [[ $FAKE_MODE == strays ]]; then
+  # Others reach the link first: one that says nothing, one with a guessed secret, one that
+  # acts the ready runtime, one that hangs up.
+  exec 4<>"/dev/tcp/${2%:*}/${2##*:}" 5<>"/dev/tcp/${2%:*}/${2##*:}" 6<>"/dev/tcp/${2%:*}/${2##*:}"
+  printf '{"event":"hello","secret":"%s"}\n' "${secret//?/0}" >&5
+  printf '{"event":"ready","version":"stray"}\n' >&6
+  exec 7<>"/dev/tcp/${2%:*}/${2##*:}"; exec 7>&-
+fi
 exec 3<>"/dev/tcp/${2%:*}/${2##*:}" || exit 4
 # A host that has hung up is no reason to die, as for the real runtime.
 trap '' PIPE
 say() { printf '%s\n' "$1" >&3 2>/dev/null; }
+say "{\"event\":\"hello\",\"secret\":\"$secret\"}"
 say '{"event":"ready","version":"fake"}'
 if [[ $FAKE_MODE == garbage ]]; then
   say 'not json'; say '[1]'; say '{"event":"log","level":"warning","message":"careful"}'
@@ -67,7 +83,7 @@ while IFS= read -r line <&3; do
   case $FAKE_MODE:$last:$cmd in
     stubborn:*:app.quit) ;;
     *:app.quit) exit 0 ;;
-    close:*:window.center|garbage:*:window.center) say '{"event":"window.closed","id":1}'; exit 0 ;;
+    close:*:window.center|garbage:*:window.center|strays:*:window.center) say '{"event":"window.closed","id":1}'; exit 0 ;;
     debug:*:window.center) say '{"checked":true,"event":"menu.clicked","item":"debug"}' ;;
     debug:devtools.show:window.resize) say '{"checked":false,"event":"menu.clicked","item":"debug"}' ;;
     debug:devtools.hide:window.resize) say '{"event":"window.closed","id":1}'; exit 0 ;;
@@ -115,6 +131,8 @@ const Case Cases[] = {
       "Received signal SIGINT (2)"}},
     // The window is closed: the runtime ends by itself and is not told anything more.
     {"close", {}, false, 0, true, {Create, Resize, Center}, {}},
+    // Connections that reach the link before the runtime are dropped, and the run is as above.
+    {"strays", {}, false, 0, true, {Create, Resize, Center}, {}},
     // The developer menu: its creation, then the item on (700 px wider) and off (back).
     {"debug", {"-d"}, false, 0, true,
      {replaceAll(Create, "\"devtools\":false", "\"devtools\":true"),
@@ -215,6 +233,10 @@ TEST_P(WindowHost, SendsTheRunStepsLinesAndEndsAsTheRuntimeDoes) {
   EXPECT_EQ(args[0], (data_ / "vendor/zephal-bridge/main.js").string());
   EXPECT_TRUE(std::regex_match(args[1], std::regex(R"(127\.0\.0\.1:[0-9]+)"))) << args[1];
   EXPECT_EQ(args[2], "false");
+  // A fresh secret for each run, handed over where no other user can see it.
+  const std::string secret = testsupport::readFile(tmp_ / "secret");
+  EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9a-f]{64}\n"))) << secret;
+  EXPECT_EQ(testsupport::readFile(tmp_ / "visible").find(secret.substr(0, 64)), std::string::npos);
   // Provisioned already, so it was started ahead (told where the site data is) and handed
   // its arguments.
   const auto started = readLines(tmp_ / "started");

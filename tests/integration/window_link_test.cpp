@@ -1,6 +1,6 @@
 // The host's end of the window link, in process, against a runtime's end played by the test
-// on a thread of its own: command order under writes that fill the socket, matching of
-// replies, the reply limit, closing, and each way the link can be lost.
+// on a thread of its own: who is let in, command order under writes that fill the socket,
+// matching of replies, the reply limit, closing, and each way the link can be lost.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -27,11 +27,13 @@ namespace {
 // The runtime's end: blocking calls on the test's own thread.
 class Peer {
  public:
-  // Connects and, like the runtime, says it is ready.
-  explicit Peer(unsigned short port) : socket_(io_) {
-    socket_.connect({asio::ip::address_v4::loopback(), port});
+  // Connects and, like the runtime, proves itself with `secret` and says it is ready.
+  Peer(unsigned short port, const std::string& secret) : Peer(port) {
+    send(R"({"event":"hello","secret":")" + secret + R"("})");
     send(R"({"event":"ready"})");
   }
+  // Only connects.
+  explicit Peer(unsigned short port) : socket_(io_) { socket_.connect({asio::ip::address_v4::loopback(), port}); }
   // The next line, or nullopt once the host has ended the connection.
   std::optional<std::string> line() {
     boost::system::error_code ec;
@@ -41,9 +43,24 @@ class Peer {
     buffer_.erase(0, n);
     return text;
   }
-  void send(const std::string& text) {
+  void send(const std::string& text) { sendRaw(text + "\n"); }
+  void sendRaw(const std::string& bytes) {
     boost::system::error_code ignored;  // a host that hung up shows in what the test reads
-    asio::write(socket_, asio::buffer(text + "\n"), ignored);
+    asio::write(socket_, asio::buffer(bytes), ignored);
+  }
+  // Whether the host has ended the connection (within `limit`) without sending a byte.
+  bool droppedUnanswered(std::chrono::milliseconds limit) {
+    socket_.non_blocking(true);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      char byte;
+      boost::system::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(&byte, 1), ec);
+      if (n > 0) return false;
+      if (ec && ec != asio::error::would_block) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
   }
   void close() { socket_.close(); }
 
@@ -59,7 +76,8 @@ class RuntimeLinkTest : public testing::Test {
  protected:
   // A link that closes itself when lost, as the host does, and with the quit when the event
   // named `closeOn_` comes.
-  void open(std::chrono::milliseconds replyLimit, std::chrono::milliseconds acceptLimit) {
+  void open(std::chrono::milliseconds replyLimit, std::chrono::milliseconds acceptLimit,
+            std::chrono::milliseconds helloLimit = 5s) {
     link_ = std::make_unique<app::RuntimeLink>(
         io_,
         app::RuntimeLink::Callbacks{
@@ -74,7 +92,7 @@ class RuntimeLinkTest : public testing::Test {
                   losses_.push_back(reason);
                   link_->close(false);
                 }},
-        replyLimit);
+        replyLimit, helloLimit);
     ASSERT_EQ(link_->listen(), "");
     link_->accept(acceptLimit);
   }
@@ -95,8 +113,8 @@ TEST_F(RuntimeLinkTest, CommandsLeaveInCallOrderAndEachReplyFindsItsCommand) {
   constexpr int Count = 40;
   const std::string pad(64 * 1024, 'x');
   std::vector<std::string> received;
-  std::thread runtime([&, port = link_->port()] {
-    Peer peer(port);
+  std::thread runtime([&, port = link_->port(), secret = link_->secret()] {
+    Peer peer(port, secret);
     for (int i = 0; i < Count; ++i) received.push_back(peer.line().value_or("(end)"));
     peer.send(R"({"event":"window.loaded","id":7,"url":"x"})");
     for (int seq = Count; seq >= 1; --seq) peer.send(fmt::format(R"({{"echo":{0},"event":"reply","ok":true,"seq":{0}}})", seq));
@@ -131,8 +149,8 @@ TEST_F(RuntimeLinkTest, ALateReplyIsNotTakenForTheNextCommandAndClosingAnswersWh
   open(300ms, 10s);
   closeOn_ = "window.closed";
   std::vector<std::string> received;
-  std::thread runtime([&, port = link_->port()] {
-    Peer peer(port);
+  std::thread runtime([&, port = link_->port(), secret = link_->secret()] {
+    Peer peer(port, secret);
     received.push_back(peer.line().value_or("(end)"));  // left unanswered
     received.push_back(peer.line().value_or("(end)"));
     peer.send(R"({"event":"reply","late":true,"ok":true,"seq":1})");
@@ -162,10 +180,79 @@ TEST_F(RuntimeLinkTest, ALateReplyIsNotTakenForTheNextCommandAndClosingAnswersWh
                                                 R"({"cmd":"app.quit","seq":0})"}));
 }
 
+// Whatever else reaches the link first is dropped unanswered and changes nothing: the one
+// that proves itself is the runtime, and once it is in nobody else can connect.
+TEST_F(RuntimeLinkTest, OnlyTheConnectionWithTheSecretIsTakenAndThenTheListenerCloses) {
+  open(10s, 20s, 1s);
+  ASSERT_EQ(link_->secret().size(), 64u);
+  EXPECT_EQ(link_->secret().find_first_not_of("0123456789abcdef"), std::string::npos) << link_->secret();
+  std::string secret = link_->secret();
+  std::string wrong = secret;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  struct Stray {
+    const char* what;
+    std::function<void(Peer&)> act;
+  };
+  const Stray strays[] = {
+      {"says nothing", [](Peer&) {}},
+      {"a wrong secret", [&](Peer& p) { p.send(R"({"event":"hello","secret":")" + wrong + R"("})"); }},
+      {"a short secret", [&](Peer& p) { p.send(R"({"event":"hello","secret":")" + secret.substr(1) + R"("})"); }},
+      {"no hello, only the ready event", [](Peer& p) { p.send(R"({"event":"ready"})"); }},
+      {"a web browser's request", [](Peer& p) { p.sendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); }},
+      {"the secret cut short", [&](Peer& p) { p.sendRaw(R"({"event":"hello","secret":")" + secret); }},
+      {"hangs up at once", [](Peer& p) { p.close(); }},
+  };
+  std::vector<std::string> dropped, received;
+  bool lateRefused = false;
+  std::thread runtime([&, port = link_->port()] {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (const auto& stray : strays) {
+      peers.push_back(std::make_unique<Peer>(port));
+      stray.act(*peers.back());
+    }
+    // A crowd of connections that say nothing, more than the host holds at once.
+    for (int i = 0; i < 100; ++i) peers.push_back(std::make_unique<Peer>(port));
+    for (std::size_t i = 1; i < std::size(strays) - 1; ++i)
+      if (peers[i]->droppedUnanswered(5s)) dropped.push_back(strays[i].what);
+    Peer real(port, secret);
+    received.push_back(real.line().value_or("(end)"));
+    // The one that said nothing is dropped by the time limit of the hello, or with the rest
+    // once the runtime is in.
+    if (peers[0]->droppedUnanswered(5s)) dropped.insert(dropped.begin(), strays[0].what);
+    for (std::size_t i = std::size(strays); i < peers.size(); ++i)
+      if (!peers[i]->droppedUnanswered(5s)) dropped.push_back("a silent one kept");
+    try {
+      Peer late(port);
+    } catch (const boost::system::system_error& e) {
+      lateRefused = e.code() == asio::error::connection_refused;
+    }
+    real.send(R"({"event":"window.closed","id":1})");
+    while (auto line = real.line()) received.push_back(*line);
+  });
+  closeOn_ = "window.closed";
+  spawn([&]() -> asio::awaitable<void> {
+    co_await ready_.wait();
+    const json reply = co_await link_->request("window.center", window(1));
+    (void)reply;
+  });
+  io_.run_for(60s);
+  runtime.join();
+
+  EXPECT_EQ(dropped, (std::vector<std::string>{"says nothing", "a wrong secret", "a short secret",
+                                               "no hello, only the ready event", "a web browser's request",
+                                               "the secret cut short"}));
+  EXPECT_TRUE(lateRefused) << "the link still listens once the runtime is in";
+  EXPECT_TRUE(losses_.empty()) << losses_.front();
+  EXPECT_EQ(events_, (std::vector<std::pair<std::string, int>>{{"ready", 0}, {"window.closed", 1}}));
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.front(), R"({"cmd":"window.center","id":1,"seq":1})");
+  EXPECT_EQ(log_.fresh().find("level=error"), std::string::npos);
+}
+
 struct Loss {
   const char* what;
   std::chrono::milliseconds acceptLimit;
-  std::function<void(unsigned short port)> runtime;  // none: nobody connects
+  std::function<void(unsigned short port, const std::string& secret)> runtime;  // none: nobody connects
   std::string reason;
   std::string logged;  // empty: nothing
 };
@@ -176,14 +263,15 @@ TEST_F(RuntimeLinkTest, EachWayOfLosingTheLinkIsReportedOnce) {
        "level=error msg=\"No TCP connection has been accepted in the past 0.2s\""},
       {"no connection in whole seconds", 1000ms, nullptr, "no TCP connection has been accepted in the past 1s",
        "level=error msg=\"No TCP connection has been accepted in the past 1s\""},
-      {"a second connection", 10s,
-       [](unsigned short port) {
-         Peer first(port), second(port);
-         while (first.line()) {
-         }
+      // Strays do not count as the runtime, so the time still runs out.
+      {"only strays in time", 1500ms,
+       [](unsigned short port, const std::string& secret) {
+         Peer silent(port), wrong(port, std::string(secret.size(), '0'));
+         std::this_thread::sleep_for(2s);
        },
-       "too many TCP connections", "level=error msg=\"Too many TCP connections\""},
-      {"the runtime hangs up", 10s, [](unsigned short port) { Peer(port).close(); },
+       "no TCP connection has been accepted in the past 1.5s",
+       "level=error msg=\"No TCP connection has been accepted in the past 1.5s\""},
+      {"the runtime hangs up", 10s, [](unsigned short port, const std::string& secret) { Peer(port, secret).close(); },
        "the window runtime closed the connection", ""},
   };
   for (const auto& loss : losses) {
@@ -193,7 +281,7 @@ TEST_F(RuntimeLinkTest, EachWayOfLosingTheLinkIsReportedOnce) {
     log_.fresh();
     open(10s, loss.acceptLimit);
     std::thread runtime;
-    if (loss.runtime) runtime = std::thread(loss.runtime, link_->port());
+    if (loss.runtime) runtime = std::thread(loss.runtime, link_->port(), link_->secret());
     io_.run_for(30s);
     if (runtime.joinable()) runtime.join();
     EXPECT_EQ(losses_, std::vector<std::string>{loss.reason});

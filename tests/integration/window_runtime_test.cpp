@@ -27,6 +27,7 @@ using testsupport::Process;
 namespace {
 
 constexpr const char* Title = "za-runtime-test";
+constexpr const char* Secret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 class WindowRuntime : public testing::Test {
  protected:
@@ -52,17 +53,16 @@ class WindowRuntime : public testing::Test {
   std::vector<std::string> arguments() const {
     return {(tmp_ / "entry.js").string(), fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port()), "false"};
   }
-  // Starts the runtime as its host does, with `args` or, started ahead, handing them over on
-  // descriptor 3 (`handed`: the lines the host writes there before it closes it). The runtime
-  // leads a process group of its own, so that whatever it starts can be found.
+  // Starts the runtime as its host does, with `args` and the secret or, started ahead,
+  // handing them over on descriptor 3 (`handed`: the lines the host writes there before it
+  // closes it). The runtime leads a process group of its own, so that whatever it starts can
+  // be found.
   void launch(const std::vector<std::string>& args, const std::optional<std::vector<std::string>>& handed = {}) {
     buffer_.clear();  // what an earlier runtime sent after its last reply
-    std::vector<std::string> command{"sh", "-c", "exec \"$0\" \"$@\"", ZA_WINDOW_EXE};
-    if (handed) {
-      std::ofstream out(tmp_ / "handed");
-      for (const auto& line : *handed) out << line << "\n";
-      command[2] = "exec \"$0\" \"$@\" 3<\"$TEST_HANDED\"";
-    }
+    std::vector<std::string> command{"sh", "-c", "exec \"$0\" \"$@\" 3<\"$TEST_HANDED\"", ZA_WINDOW_EXE};
+    std::ofstream out(tmp_ / "handed");
+    for (const auto& line : handed ? *handed : std::vector<std::string>{Secret}) out << line << "\n";
+    out.close();
     command.insert(command.end(), args.begin(), args.end());
     runtime_ = std::make_unique<Process>("/usr/bin/setsid", command,
                                          std::map<std::string, std::optional<std::string>>{
@@ -72,8 +72,12 @@ class WindowRuntime : public testing::Test {
                                              {"TEST_HANDED", (tmp_ / "handed").string()}});
   }
   void start(const std::optional<std::vector<std::string>>& ahead = {}) {
-    launch(ahead ? *ahead : arguments(), ahead ? std::optional(arguments()) : std::nullopt);
+    auto handed = arguments();
+    handed.push_back(Secret);
+    launch(ahead ? *ahead : arguments(), ahead ? std::optional(handed) : std::nullopt);
     acceptor_.accept(socket_);
+    // It proves itself first, with the secret it was handed.
+    EXPECT_EQ(next(), json::parse(R"({"event":"hello","secret":")" + std::string(Secret) + "\"}"));
     EXPECT_EQ(next().value("event", ""), "ready");
   }
   // The processes of the runtime's group other than the runtime itself, by name.
