@@ -18,6 +18,7 @@ import linkDevice, { LINK_SIMS } from './link-device.e2e.mjs'
 import visual from './visual.e2e.mjs'
 import network from './network.e2e.mjs'
 import batch, { BATCH_SIMS } from './batch.e2e.mjs'
+import hostile from './hostile.e2e.mjs'
 
 const { values, positionals } = parseArgs({
   allowPositionals: true,
@@ -41,7 +42,7 @@ mkdirSync(values.artifacts, { recursive: true })
 
 const TEST_TIMEOUT_MS = 30000
 const filter = positionals[0]
-const SUITES = { frame, login, discovery, settings, 'link-device': linkDevice, batch, network, visual }
+const SUITES = { frame, login, discovery, settings, 'link-device': linkDevice, batch, network, visual, hostile }
 const chosen = values.suites ? values.suites.split(',') : Object.keys(SUITES)
 for (const name of chosen) {
   if (!SUITES[name]) {
