@@ -27,6 +27,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   GtkAccelGroup* accel = nullptr;
   bool debug = false;  // developer tools enabled (-d)
+  std::string home;     // the origin of the page the window was opened on
   // The size last asked for: GTK reports the new size only once the X server applied it.
   int requestedWidth = 800;
   int requestedHeight = 600;
@@ -102,10 +103,57 @@ std::string navigationUri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
+std::string scheme(const std::string& uri) {
+  char* s = g_uri_parse_scheme(uri.c_str());
+  std::string out = s ? s : "";
+  g_free(s);
+  return g_ascii_strdown(out.c_str(), -1);
+}
+
+// The origin of an http or https address, as "http://localhost:20731" (lower case, the port
+// always written); empty for any other address.
+std::string webOrigin(const std::string& uri) {
+  const std::string kind = scheme(uri);
+  if (kind != "http" && kind != "https") return {};
+  GUri* parsed = g_uri_parse(uri.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr);
+  if (!parsed) return {};
+  std::string out;
+  if (const char* host = g_uri_get_host(parsed); host && *host) {
+    const int port = g_uri_get_port(parsed);
+    char* lower = g_ascii_strdown(host, -1);
+    out = fmt::format("{}://{}:{}", kind, lower, port > 0 ? port : kind == "https" ? 443 : 80);
+    g_free(lower);
+  }
+  g_uri_unref(parsed);
+  return out;
+}
+
+// The page the host serves. A window shows it, or the origin it was opened on, and nothing
+// else: any other site opens in the user's browser, where the address bar tells the user
+// where they are and the way back is the window they left.
+const std::string OurOrigin = "http://localhost:20731";
+
+bool ours(const Window& w, const std::string& uri) {
+  const std::string origin = webOrigin(uri);
+  return !origin.empty() && (origin == OurOrigin || origin == w.home);
+}
+
+// Documents a frame makes for itself rather than fetches from a site.
+bool frameOwnDocument(const std::string& uri) {
+  const std::string kind = scheme(uri);
+  return kind == "about" || kind == "data" || kind == "blob";
+}
+
 }  // namespace
 
 void openExternally(Link& link, const std::string& uri) {
   if (uri.empty() || uri == "about:blank") return;
+  // Other schemes would reach whatever program the desktop has for them (file managers,
+  // network shares, mail): a page has no business starting those.
+  if (webOrigin(uri).empty()) {
+    link.log(level::Debug, fmt::format("Not opening {}: only http and https addresses go to the default browser", uri));
+    return;
+  }
   link.log(level::Debug, fmt::format("Opening {} in the default browser", uri));
   const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
   GError* err = nullptr;
@@ -192,6 +240,7 @@ std::string Windows::create(const nlohmann::json& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   tuneSettings(settings);
   w->debug = options.value("devtools", false);
+  w->home = webOrigin(options.value("url", ""));
   webkit_settings_set_enable_developer_extras(settings, w->debug);
   // The page's console goes to our standard output, which the host copies into its log.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -220,6 +269,7 @@ std::string Windows::create(const nlohmann::json& options) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), raw);
   g_signal_connect(w->view, "create", G_CALLBACK(onCreate), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), raw);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(onLoadFailed), raw);
   g_signal_connect(w->view, "notify::title", G_CALLBACK(onTitle), raw);
   g_signal_connect(w->view, "close", G_CALLBACK(onViewClose), raw);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(onContextMenu), raw);
@@ -385,11 +435,52 @@ void Windows::onDestroy(GtkWidget*, gpointer data) {
 
 gboolean Windows::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* w = static_cast<Window*>(data);
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  openExternally(w->owner->link_, navigationUri(webkit_navigation_policy_decision_get_navigation_action(navigation)));
-  webkit_policy_decision_ignore(decision);
+  Link& link = w->owner->link_;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      openExternally(link, navigationUri(webkit_navigation_policy_decision_get_navigation_action(navigation)));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // WebKit asks here for frames too and does not say which frame navigates: a web
+      // address is judged on its response, where it does.
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      const std::string uri = navigationUri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+      if (!webOrigin(uri).empty() || frameOwnDocument(uri)) return FALSE;
+      link.log(level::Debug, fmt::format("window {}: not following {}: only http and https addresses are opened",
+                                         w->id, uri));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      const std::string uri = raw ? raw : "";
+      if (webOrigin(uri).empty() || ours(*w, uri)) return FALSE;
+      // Ignored, the navigation never commits: the page stays as it was.
+      webkit_policy_decision_ignore(decision);
+      openExternally(link, uri);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// A site that cannot be reached would otherwise put WebKit's error page in place of ours.
+gboolean Windows::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const std::string failed = uri ? uri : "";
+  if (webOrigin(failed).empty() || ours(*w, failed)) return FALSE;
+  // Stopped by us on its response (already handed over), or by a newer navigation.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return TRUE;
+  openExternally(w->owner->link_, failed);
   return TRUE;
 }
 

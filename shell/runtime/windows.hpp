@@ -49,6 +49,7 @@ class Windows {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static void onTitle(GObject*, GParamSpec*, gpointer);
   static void onViewClose(WebKitWebView*, gpointer);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
@@ -67,7 +68,7 @@ class Windows {
   nlohmann::json menu_;  // null until the host asks for a menu
 };
 
-// Opens a link in the user's default browser.
+// Opens a link in the user's default browser; only http and https addresses are handed over.
 void openExternally(Link& link, const std::string& uri);
 
 }  // namespace zw
