@@ -151,7 +151,8 @@ class StrayLink : public testing::Test {
 
   // The window, open at its size with the page loaded.
   std::optional<testsupport::XWindow> windowUp() {
-    if (!until(30s, [&] { return assistant_->err().find(testsupport::Loaded) != std::string::npos || !assistant_->running(); }))
+    if (!until(30s, [&] { return assistant_->err().find(testsupport::Loaded) != std::string::npos || !assistant_->running(); }) ||
+        !assistant_->running())
       return std::nullopt;
     return x_->waitFor(build_settings::AppName, 20s,
                        [](const auto& w) { return w.width == ContentWidth && w.height == ContentHeight; });
@@ -166,6 +167,8 @@ class StrayLink : public testing::Test {
     EXPECT_TRUE(x_->waitFor(build_settings::AppName, 2s));
     EXPECT_EQ(otherListeners(assistant_->pid()), std::vector<unsigned short>{});
     EXPECT_EQ(connectTo(link), -1) << "the link still takes connections once the runtime is in";
+    // The strays did reach the link (this is no pass by default).
+    EXPECT_NE(assistant_->err().find("connections to the window link that were not the runtime"), std::string::npos);
     ASSERT_TRUE(x_->close(w.id));
     EXPECT_EQ(assistant_->wait(15s), 0) << assistant_->err();
     EXPECT_EQ(assistant_->err().find("level=fatal"), std::string::npos) << assistant_->err();
