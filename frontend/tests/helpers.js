@@ -14,12 +14,12 @@ export function fakeClient() {
   const calls = []
   return {
     calls,
-    get(url) {
+    get(url, options) {
       let settle
       const promise = new Promise((resolve, reject) => {
         settle = { resolve, reject }
       })
-      calls.push({ url, ...settle })
+      calls.push({ url, options, ...settle })
       return promise
     },
   }

@@ -167,6 +167,32 @@ describe('discovery fetch', () => {
     await flush()
     expect(store.getters.zephal_discovered).toEqual([clientA, clientB])
   })
+  // The page asks for the reply as text: an unchanged text gives the very list shown, with
+  // nothing parsed again; a new one is parsed once, its records frozen for the views.
+  it('a reply as text: unchanged text keeps the same list, a new one replaces it, frozen', async () => {
+    const { store, client } = make()
+    const reply = (zephals) => ({ data: JSON.stringify({ success: true, data: { zephals } }) })
+    const answer = async (data) => {
+      store.commit('ZEPHAL_UPDATE_DISCOVERY_LIST')
+      expect(client.calls.at(-1).options).toEqual({ responseType: 'text' })
+      client.calls.at(-1).resolve(data)
+      await flush()
+      return store.getters.zephal_discovered
+    }
+    const first = await answer(reply([clientA, clientB]))
+    expect(first).toEqual([clientA, clientB])
+    expect(Object.isFrozen(first) && first.every(Object.isFrozen)).toBe(true)
+    const parse = vi.spyOn(JSON, 'parse')
+    expect(await answer(reply([clientA, clientB]))).toBe(first)
+    expect(parse).not.toHaveBeenCalled()
+    parse.mockRestore()
+    expect(await answer({ data: 'not json' })).toBe(first)
+    expect(await answer({ data: JSON.stringify({ success: false }) })).toBe(first)
+    expect(await answer(reply([clientB]))).toEqual([clientB])
+    expect(await answer(reply(null))).toEqual([])
+    expect(await answer(reply([clientA, clientB]))).toEqual([clientA, clientB])
+  })
+
   it('the discovery status is asked only while a view shows it: at once, then with each list poll', async () => {
     const asks = []
     const fetchStatus = vi.fn(({ signal }) => new Promise((resolve, reject) => {

@@ -1,6 +1,6 @@
 import { shallowRef } from 'vue'
 import { createStore } from 'vuex'
-import { fetchDiscoveryList } from '../api/discovery-list.js'
+import { discoveryListReader } from '../api/discovery-list.js'
 import { isObject, textOf } from '../utils/values.js'
 import { persistence } from './persist.js'
 
@@ -42,6 +42,7 @@ function initialState() {
 function makeMutations(client, fetchStatus, heard) {
   // Numbers of the discovery requests sent, and of the one whose reply is shown.
   const discovery = { asked: 0, shown: 0 }
+  const fetchDiscoveryList = discoveryListReader(client)
   // The same for the discovery status, how many views show it, and the asks under way
   // (aborted once no view shows it any more).
   const status = { asked: 0, shown: 0, watchers: 0, pending: new Set() }
@@ -105,11 +106,13 @@ function makeMutations(client, fetchStatus, heard) {
     // answer.
     ZEPHAL_UPDATE_DISCOVERY_LIST(state) {
       const asked = ++discovery.asked
-      fetchDiscoveryList(client)
+      fetchDiscoveryList()
         .then((zephals) => {
           if (!zephals || asked < discovery.shown) return
           discovery.shown = asked
-          state.zephal.discovered = zephals
+          // The same list when the reply has not changed: nothing that shows it is redone.
+          // A new one is frozen, so the state holds it as it is, without a proxy per record.
+          if (zephals !== state.zephal.discovered) state.zephal.discovered = zephals
         })
         .catch((err) => console.error('discovery list:', err))
       if (status.watchers > 0) updateStatus()

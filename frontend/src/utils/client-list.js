@@ -44,40 +44,54 @@ const timeOf = (text) => {
   return Number.isFinite(t) ? t : undefined
 }
 
-// How each sortable column compares two present values.
+// How each sortable column compares two present values: `key` turns a value into what
+// `compare` takes, once per record and not once per comparison (a list can hold 10,000).
 const COMPARE = {
-  address: (a, b) => {
-    const [x, y] = [ipv4Number(a), ipv4Number(b)]
-    return x !== undefined && y !== undefined ? x - y : collator.compare(a, b)
+  address: {
+    key: (text) => ({ text, n: ipv4Number(text) }),
+    compare: (a, b) => (a.n !== undefined && b.n !== undefined ? a.n - b.n : collator.compare(a.text, b.text)),
   },
-  text: (a, b) => collator.compare(a, b),
-  time: (a, b) => (timeOf(a) ?? 0) - (timeOf(b) ?? 0),
+  text: { key: (text) => text, compare: (a, b) => collator.compare(a, b) },
+  time: { key: (text) => timeOf(text) ?? 0, compare: (a, b) => a - b },
 }
 
 export const SORTABLE = {
-  address: { value: (c) => c.address, compare: COMPARE.address },
-  friendly_name: { value: (c) => c.friendly_name, compare: COMPARE.text },
-  platform: { value: (c) => (c.platform ? platformName(c.platform) : ''), compare: COMPARE.text },
-  version: { value: (c) => c.version, compare: COMPARE.text },
-  started_on: { value: (c) => c.started_on, compare: COMPARE.time },
-  last_seen: { value: (c) => c.last_seen, compare: COMPARE.time },
+  address: { value: (c) => c.address, ...COMPARE.address },
+  friendly_name: { value: (c) => c.friendly_name, ...COMPARE.text },
+  platform: { value: (c) => (c.platform ? platformName(c.platform) : ''), ...COMPARE.text },
+  version: { value: (c) => c.version, ...COMPARE.text },
+  started_on: { value: (c) => c.started_on, ...COMPARE.time },
+  last_seen: { value: (c) => c.last_seen, ...COMPARE.time },
 }
+
+// Whether ordering by the column `prop` depends on the discovery status (see withDiscovery),
+// which changes with every poll; other orders depend on the list alone.
+export const sortsByDiscovery = (prop) => prop === 'last_seen'
 
 export function sortClients(list, { prop, order } = {}) {
   const column = SORTABLE[prop]
   if (!column || (order !== 'ascending' && order !== 'descending')) return list
   const sign = order === 'descending' ? -1 : 1
-  return [...list].sort((x, y) => {
-    const [a, b] = [textOf(column.value(x)), textOf(column.value(y))]
-    if (a === '' || b === '') return (a === '') - (b === '')
-    return sign * column.compare(a, b)
+  const keyed = list.map((client) => {
+    const text = textOf(column.value(client))
+    return { client, empty: text === '', key: text === '' ? undefined : column.key(text) }
   })
+  keyed.sort((x, y) => {
+    if (x.empty || y.empty) return x.empty - y.empty
+    return sign * column.compare(x.key, y.key)
+  })
+  return keyed.map((k) => k.client)
 }
 
-// The settings table's rows: each client with the interface and time it was last heard
-// through (from the service's discovery status, matched by address).
+// Where and when each client was last heard (the `clients` of the service's discovery
+// status), by address.
+export const discoveryIndex = (heard) => new Map((heard ?? []).map((c) => [c.address, c]))
+
+// The client tables' rows: each client with the interface and time it was last heard
+// through (from the service's discovery status, matched by address). `heard` is that list,
+// or its discoveryIndex.
 export function withDiscovery(list, heard) {
-  const byAddress = new Map((heard ?? []).map((c) => [c.address, c]))
+  const byAddress = heard instanceof Map ? heard : discoveryIndex(heard)
   return list.map((c) => {
     const h = byAddress.get(c.address)
     return { ...c, interface: h?.interface ?? '', last_seen: h?.last_seen ?? '' }
