@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -122,13 +121,13 @@ int main(int argc, char** argv) {
   std::string secret;
   if (!waiting) {
     // Read before anything opens a descriptor of its own that could take number 3.
-    const std::vector<std::string> handed =
+    std::vector<std::string> handed =
         ::fcntl(windowlink::ArgumentsFd, F_GETFD) >= 0 ? readArguments(windowlink::ArgumentsFd) : std::vector<std::string>{};
     if (handed.size() != 1 || handed[0].empty()) {
       std::fprintf(stderr, "expected the link's secret on descriptor %d\n", windowlink::ArgumentsFd);
       return 2;
     }
-    secret = handed[0];
+    secret = std::move(handed[0]);
   }
   zw::tuneProcess();
   // WM_CLASS (X11) and the app id (Wayland) name the installed desktop entry, so docks and
@@ -157,7 +156,8 @@ int main(int argc, char** argv) {
                    args.size());
       return 2;
     }
-    secret = args[3];
+    secret = std::move(args[3]);
+    args.pop_back();
   }
   std::string entryScript;
   if (!readFile(args[0].c_str(), entryScript)) {
@@ -169,9 +169,7 @@ int main(int argc, char** argv) {
   if (!runtime) runtime = std::make_unique<Runtime>();
   runtime->windows.setEntryScript(std::move(entryScript));
   std::string error;
-  const bool connected = runtime->link.connect(address, secret, error);
-  ::explicit_bzero(secret.data(), secret.size());  // of no more use, and best not left about
-  if (!connected) {
+  if (!runtime->link.connect(address, secret, error)) {
     std::fprintf(stderr, "cannot connect to %s: %s\n", address.c_str(), error.c_str());
     return 1;
   }

@@ -1,6 +1,5 @@
 #include "app/runtime_link.hpp"
 
-#include <string.h>
 #include <sys/random.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -91,7 +90,6 @@ std::string RuntimeLink::listen() {
   }
   secret_.clear();
   for (unsigned char b : bytes) secret_ += fmt::format("{:02x}", b);
-  ::explicit_bzero(bytes, sizeof bytes);
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   acceptor_.open(loopback.protocol(), ec);
