@@ -5,10 +5,11 @@ import { CLIENT_REPLY_LIMIT } from '../src/api/failure.js'
 // A client's reply through the page's real HTTP client, the network replaced by a fetch that
 // streams the body in chunks and notes how much of it was taken and whether it was dropped.
 function streamingClient({ chunk = 64 * 1024, total = Infinity, head = '', declared } = {}) {
-  const seen = { pulled: 0, cancelled: false, urls: [] }
+  const seen = { pulled: 0, cancelled: false, urls: [], headers: [] }
   const bytes = new Uint8Array(chunk).fill(0x20)
   const fetch = vi.fn(async (request) => {
     seen.urls.push(request.url ?? String(request))
+    seen.headers.push([...(request.headers ?? new Headers()).keys()])
     let sent = 0
     const body = new ReadableStream({
       pull(controller) {
@@ -54,6 +55,8 @@ describe('a client reply is read up to its limit', () => {
     // the stream reads a chunk or two ahead of the count
     expect(seen.pulled).toBeLessThan(CLIENT_REPLY_LIMIT + 4 * 64 * 1024)
     expect(seen.urls[0]).toMatch(/^http:\/\/127\.0\.0\.9:10102\/(get|update)_config$/)
+    // nothing a browser would have to ask the client about first (a preflight)
+    for (const name of seen.headers[0]) expect(['accept', 'content-type']).toContain(name)
   })
 
   it('a reply that says it is too large is not read at all', async () => {

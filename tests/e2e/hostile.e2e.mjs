@@ -160,6 +160,11 @@ export default [
       const served = { bytes: 0, started: 0, closed: 0 }
       const chunk = Buffer.alloc(64 * 1024, 'x')
       const server = http.createServer((req, res) => {
+        // Like the clients, no answer to a preflight: the page's call must need none.
+        if (req.method !== 'GET') {
+          res.writeHead(405)
+          return res.end()
+        }
         res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' })
         served.started = Date.now()
         let open = true

@@ -6,7 +6,10 @@ import axios from 'axios'
 
 // Relative paths go to the page's own origin (the local service); absolute ones where
 // they point (the platform's web endpoint, a client's port 10102).
-export const http = axios.create({ timeout: 0 })
+// No User-Agent of axios's own either: the fetch adapter (used for clients' replies, see
+// failure.js) would add one, and WebKit sends it, which turns a client call into one with a
+// preflight that clients need not answer.
+export const http = axios.create({ timeout: 0, headers: { 'User-Agent': false } })
 
 // Login calls only: the browser's cookies go along with these cross-site requests.
 export const loginHttp = axios.create({ timeout: 0, withCredentials: true })
