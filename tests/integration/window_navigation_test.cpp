@@ -1,6 +1,7 @@
 // Where the window's links and navigations go, with the real program under a private X server:
 // the window keeps showing our page, other sites go to the user's browser (a stand-in for
 // xdg-open that writes down what it was given), and nothing but web addresses is handed over.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -8,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "build_settings.hpp"
@@ -241,6 +245,53 @@ TEST_F(WindowNavigation, OtherSitesGoToTheBrowserAndOnlyWebAddressesLeave) {
   for (const char* dropped : {"smb://fileserver/share/x", "file:///etc/passwd", "mailto:someone@example.org",
                               "smb://fileserver/share/y"})
     EXPECT_NE(p->err().find(dropped), std::string::npos) << dropped << " not mentioned in the debug log";
+  p->kill(SIGTERM);
+  EXPECT_EQ(p->wait(15s), 0) << p->err();
+}
+
+// The login dialog's registration link is an ordinary link of the page: it opens the
+// platform's registration page in the browser, and the assistant stays in its window. The
+// points clicked are those of the page as built (1540x950 of content): the header's login
+// button, the dialog's link, the dialog's close button, the guide's download link.
+TEST_F(WindowNavigation, RegistrationLinkOpensInTheBrowser) {
+  // The platform addresses this build's page was made with.
+  std::map<std::string, std::string> settings;
+  std::istringstream env(readFile(fs::path(ZA_ASSISTANT_EXE).parent_path() / "frontend.env"));
+  for (std::string line; std::getline(env, line);)
+    if (const auto eq = line.find('='); eq != std::string::npos) settings[line.substr(0, eq)] = line.substr(eq + 1);
+  const std::string auth = settings["VITE_CORVANE_AUTH_ENDPOINT"], web = settings["VITE_CORVANE_WEB_ENDPOINT"];
+  ASSERT_FALSE(auth.empty() || web.empty());
+  std::string back;
+  for (const char c : web + "/oauth/login") back += std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.!~*'()", c) ? std::string(1, c) : fmt::format("%{:02X}", c);
+  const std::string registration = auth + "/login?reg=true&&redirect_uri=" + back;
+  const std::string download = settings["VITE_CORVANE_DOCS_SITE"] + "/docs/zephal/deploy/download-zephal#zephal-for-windows";
+
+  auto p = start({});
+  ASSERT_TRUE(until(30s, [&] { return p->err().find(testsupport::Loaded) != std::string::npos || !p->running(); }));
+  const auto w = x_->waitFor(build_settings::AppName, 20s, [](const auto& w) {
+    return w.width == testsupport::ContentWidth && w.height == testsupport::ContentHeight;
+  });
+  ASSERT_TRUE(w) << p->err();
+  const auto at = [&](int x, int y) { return x_->click(w->x + x, w->y + y, 1); };
+  const auto shot = tmp_ / "window.png";
+  auto look = [&] {
+    x_->screenshot(shot.string(), w->x, w->y, w->width, w->height);
+    return "see " + shot.string();
+  };
+
+  std::this_thread::sleep_for(1s);  // the page settles (the first frame is replaced by the app)
+  ASSERT_TRUE(at(1424, 38));
+  std::this_thread::sleep_for(2s);  // the dialog's code loads and the dialog fades in
+  ASSERT_TRUE(at(770, 615));
+  EXPECT_TRUE(until(15s, [&] { return browser() == registration + "\n"; })) << browser() << look();
+
+  // Still the assistant: the dialog closes and the guide's download link (a new window)
+  // goes to the browser as well.
+  ASSERT_TRUE(at(976, 164));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(at(481, 367));
+  EXPECT_TRUE(until(10s, [&] { return browser() == registration + "\n" + download + "\n"; })) << browser() << look();
+  EXPECT_EQ(p->err().find("finished loading " + auth), std::string::npos) << p->err();
   p->kill(SIGTERM);
   EXPECT_EQ(p->wait(15s), 0) << p->err();
 }
