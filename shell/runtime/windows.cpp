@@ -103,11 +103,13 @@ std::string navigationUri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
+// The address's scheme in lower case ("" for none).
 std::string scheme(const std::string& uri) {
   char* s = g_uri_parse_scheme(uri.c_str());
   std::string out = s ? s : "";
   g_free(s);
-  return g_ascii_strdown(out.c_str(), -1);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
 }
 
 // The origin of an http or https address, as "http://localhost:20731" (lower case, the port
