@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { ref, shallowRef } from 'vue'
 import { useClientList } from '../src/composables/client-list.js'
 import { usePagedList } from '../src/composables/paged-list.js'
+import { sortClients } from '../src/utils/client-list.js'
 
 // A poll brings a new discovery status every time and, mostly, the same list: only the rows
 // shown take the new status, the search and the order are not worked out again, unless the
@@ -50,4 +51,34 @@ describe('client table list across polls', () => {
     expect(listed.value[0].address).toBe('10.0.9.9')
     expect(listed.value).toHaveLength(13)
   })
+})
+
+// An earlier order handed to the sort only speeds it up: whatever it is, the result is the
+// list's own stable sort.
+describe('sorting from an earlier order', () => {
+  let seed = 7
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    return seed % n
+  }
+  const names = ['乙', 'alpha', 'Alpha', '', '甲', 'b10', 'b9', 'same', 'same']
+  const list = Array.from({ length: 40 }, (_, i) => ({
+    address: i === 5 ? '' : `10.0.${random(3)}.${i}`,
+    friendly_name: names[random(names.length)],
+    version: `1.${random(12)}.0`,
+  }))
+  const shuffled = (l) => l.map((c) => [random(1000), c]).sort((a, b) => a[0] - b[0]).map(([, c]) => c)
+  const changed = [...list.slice(3), { address: '10.0.9.9', friendly_name: 'new' }, list[0]]
+
+  it.each(['friendly_name', 'address', 'version'].flatMap((prop) => ['ascending', 'descending'].map((order) => [prop, order])))(
+    '%s %s',
+    (prop, order) => {
+      const sort = { prop, order }
+      const plain = sortClients(list, sort)
+      for (const previous of [plain, [...plain].reverse(), shuffled(list), sortClients(changed, sort), [plain[3], plain[3], { address: undefined }], []]) {
+        expect(sortClients(list, sort, previous)).toEqual(plain)
+      }
+      expect(sortClients(changed, sort, plain)).toEqual(sortClients(changed, sort))
+    },
+  )
 })

@@ -28,6 +28,16 @@ async function discovered(page, predicate, timeoutMs = 20000) {
   }
 }
 
+// A reply of /discovery_list as the service writes it, listing `count` clients.
+function fullList(count) {
+  const zephals = Array.from({ length: count }, (_, i) => {
+    const address = `127.1.${i >> 8}.${i & 255}`
+    const mac = `025a7f01${(i >> 8).toString(16).padStart(2, '0')}${(i & 255).toString(16).padStart(2, '0')}`
+    return { role: 'zephal', friendly_name: `line-${i}`, uuid: `ZS${mac.toUpperCase()}`, version: 'v3.0.1', build_date: '2023-01-05', runtime: 'go1.19.4', address, platform: 'linux', arch: 'amd64', mac, started_on: '2023-01-05T10:00:00+08:00' }
+  })
+  return { zephals, body: JSON.stringify({ success: true, data: { zephals } }) }
+}
+
 export default [
   {
     name: 'discovery: the list fills from zephal-sim, newest first; a null reply empties it',
@@ -60,6 +70,44 @@ export default [
       reply.body = '{"success":true,"data":{"zephals":null}}'
       await switchPage(page, '接入指引')
       await discovered(page, (l) => l.length === 0, 3000)
+    },
+  },
+  {
+    // The service lists at most 10,000 clients. Whatever the page makes of a poll's replies
+    // (the same list, a discovery status new every time) must leave its main thread free;
+    // copying and tracking every record at each poll took 150–300 ms at a stretch.
+    name: 'discovery: 10,000 listed clients are shown and polled without a main-thread task over 150 ms',
+    async run({ bench }) {
+      const { zephals, body } = fullList(10000)
+      const page = await openPage(bench, {
+        init: () => {
+          window.__long = []
+          new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) window.__long.push({ start: e.startTime, duration: e.duration })
+          }).observe({ type: 'longtask', buffered: true })
+        },
+      })
+      let polls = 0
+      await page.route('**/discovery_list', (route) => {
+        polls += 1
+        return route.fulfill({ contentType: 'application/json', body })
+      })
+      await page.route('**/discovery_status', (route) => {
+        const now = new Date().toISOString()
+        const clients = zephals.map((c) => ({ address: c.address, interface: 'lo', last_seen: now }))
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, data: { interfaces: [{ name: 'lo', address: '127.0.0.1' }], problem: '', clients } }) })
+      })
+      await switchPage(page, '客户端设置')
+      await page.locator('.clients .el-table__row', { hasText: '127.1.0.0' }).waitFor({ timeout: 15000 })
+      assert.equal(await page.locator('.pager .el-pager li.number').last().innerText(), '2000')
+      const from = await page.evaluate(() => performance.now())
+      const seen = polls
+      await waitUntil(() => polls >= seen + 2, 'two more polls', 15000)
+      await page.waitForTimeout(1000) // the second one's reply handled
+      const tasks = await page.evaluate((from) => window.__long.filter((t) => t.start >= from).map((t) => Math.round(t.duration)), from)
+      // Generous for a machine busy with other suites: here they take 0–60 ms.
+      assert.ok(tasks.every((d) => d <= 150), `main-thread tasks while polling: ${tasks.join(', ')} ms`)
+      assert.equal(await page.locator('.clients .el-table__row').count(), 5)
     },
   },
   {

@@ -68,19 +68,42 @@ export const SORTABLE = {
 // which changes with every poll; other orders depend on the list alone.
 export const sortsByDiscovery = (prop) => prop === 'last_seen'
 
-export function sortClients(list, { prop, order } = {}) {
+// `previous`, an earlier result of this function, only makes it faster: the records go into
+// the sort in that order first (matched by address), so that a list that changed a little
+// is nearly in order already and the sort (a merge sort that finds runs) compares about
+// once per record instead of n log n times. Ties keep the list's own order either way.
+export function sortClients(list, { prop, order } = {}, previous = undefined) {
   const column = SORTABLE[prop]
   if (!column || (order !== 'ascending' && order !== 'descending')) return list
   const sign = order === 'descending' ? -1 : 1
-  const keyed = list.map((client) => {
+  const keyed = list.map((client, index) => {
     const text = textOf(column.value(client))
-    return { client, empty: text === '', key: text === '' ? undefined : column.key(text) }
+    return { client, index, empty: text === '', key: text === '' ? undefined : column.key(text) }
   })
-  keyed.sort((x, y) => {
-    if (x.empty || y.empty) return x.empty - y.empty
-    return sign * column.compare(x.key, y.key)
+  inOrderOf(keyed, previous).sort((x, y) => {
+    if (x.empty || y.empty) return x.empty - y.empty || x.index - y.index
+    return sign * column.compare(x.key, y.key) || x.index - y.index
   })
   return keyed.map((k) => k.client)
+}
+
+// Rearranges `keyed` in place: first the records found in `previous`, in its order, then the
+// rest in their own.
+function inOrderOf(keyed, previous) {
+  if (!Array.isArray(previous) || previous.length === 0) return keyed
+  const rank = new Map()
+  previous.forEach((c, i) => rank.set(c?.address, i))
+  const slots = new Array(previous.length)
+  const rest = []
+  for (const k of keyed) {
+    const r = rank.get(k.client?.address)
+    if (r === undefined || slots[r] !== undefined) rest.push(k)
+    else slots[r] = k
+  }
+  let n = 0
+  for (const k of slots) if (k !== undefined) keyed[n++] = k
+  for (const k of rest) keyed[n++] = k
+  return keyed
 }
 
 // Where and when each client was last heard (the `clients` of the service's discovery
