@@ -91,7 +91,8 @@ test-windows: windows-configure
 
 # The Windows executable's installer and a plain zip of it, $(WINDOWS_DIR)/zephal-assistant-
 # <version>-setup.exe and -windows-amd64.zip (cmake/windows-installer.cmake, packaging/windows/).
-# Timed by the last commit, so two builds of one commit are identical.
+# Timed by the last commit, so two builds of one commit are identical. Signed with Authenticode
+# when ZA_SIGN_CERT and ZA_SIGN_KEY name a certificate and key (packaging/windows/README.md).
 windows-installer: windows
 	SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) cmake --build $(WINDOWS_DIR) --target zephal_windows_installer
 

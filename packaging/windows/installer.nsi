@@ -1,5 +1,6 @@
 ; The Windows installer (NSIS 3, built by `make windows-installer`; cmake/windows-installer.cmake
-; writes the settings file named by SETTINGS and runs makensis -INPUTCHARSET UTF8).
+; writes the settings file named by SETTINGS; cmake/windows-dist.cmake runs makensis
+; -INPUTCHARSET UTF8 and defines PROGRAM, WIZARD_BITMAP, OUT_FILE and, to sign, SIGN).
 ;
 ; A per-user install that needs no administrator rights: the program goes to
 ; %LOCALAPPDATA%\Programs\zephal-assistant, with a Start-menu shortcut and an entry under
@@ -14,6 +15,13 @@ ManifestDPIAware true
 SetCompressor /SOLID /FINAL lzma
 
 !include /CHARSET=UTF8 "${SETTINGS}"
+
+; Signed as they are written: the uninstaller (before the setup packs it, so the one installed
+; carries the signature) and the setup program. The program was signed before it was staged.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1" "${APP_NAME}"'
+  !finalize '"${SIGN}" "%1" "${APP_NAME}"'
+!endif
 !include MUI2.nsh
 !include LogicLib.nsh
 
@@ -22,8 +30,9 @@ SetCompressor /SOLID /FINAL lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\zephal-assistant"
 !define SHORTCUT "$SMPROGRAMS\${APP_NAME}.lnk"
 !define NETSH "$SYSDIR\netsh.exe"
-; Discovery's port: the clients' announcements arrive there.
-!define FIREWALL_RULE 'name="${APP_NAME}" dir=in action=allow protocol=UDP localport=9999'
+; Discovery's port: the clients' announcements arrive there, from the local network only, and
+; only while Windows counts the network as private or a domain's (never on a public one).
+!define FIREWALL_RULE 'name="${APP_NAME}" dir=in action=allow protocol=UDP localport=9999 remoteip=localsubnet profile=private,domain'
 
 Name "${APP_NAME}"
 OutFile "${OUT_FILE}"
