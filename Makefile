@@ -56,6 +56,8 @@ bench: setup
 # the source folder mapped to "." so no build path reaches the binaries. Every timestamp in the
 # package is the last commit's time, so two builds of one commit are identical (TZ=UTC: ZIP
 # archives store local times).
+# Then $(RELEASE_DIR)/SHA256SUMS for the packages and, when built, this version's Windows setup
+# and zip, signed when ZA_GPG_KEY names a gpg key (scripts/release-sums).
 package: setup
 	@test -f $(RELEASE_DIR)/build.ninja || { eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
 	  CFLAGS="$$CFLAGS $$CPPFLAGS" CXXFLAGS="$$CXXFLAGS $$CPPFLAGS" env -u SOURCE_DATE_EPOCH \
@@ -63,6 +65,7 @@ package: setup
 	    -DZA_BUILD_TESTS=OFF -DZA_BUILD_FUZZ=OFF -DZA_BUILD_BENCH=OFF; }
 	TZ=UTC cmake --build $(RELEASE_DIR) --target zephal_package
 	cd $(RELEASE_DIR) && SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) cpack -G DEB
+	scripts/release-sums $(RELEASE_DIR) $(WINDOWS_DIR)
 
 # The package installed into a fresh minimal Debian 12 and tried there as a user would (as root;
 # downloads a system, cached in $(RELEASE_DIR)/package-test/): see scripts/package-test.
