@@ -75,8 +75,11 @@ export default [
   {
     // The service lists at most 10,000 clients. Whatever the page makes of a poll's replies
     // (the same list, a discovery status new every time) must leave its main thread free;
-    // copying and tracking every record at each poll took 150–300 ms at a stretch.
-    name: 'discovery: 10,000 listed clients are shown and polled without a main-thread task over 150 ms',
+    // copying and tracking every record took ~250 ms of it a poll, in tasks of 150–300 ms.
+    // The main thread's processor time is the measure that holds on a machine busy with
+    // other suites; the tasks' own lengths stretch there with the wait for a core, so they
+    // are only checked for a freeze.
+    name: 'discovery: 10,000 listed clients are shown and polled with under 100 ms of main-thread time a poll, no task over 500 ms',
     async run({ bench }) {
       const { zephals, body } = fullList(10000)
       const page = await openPage(bench, {
@@ -100,13 +103,20 @@ export default [
       await switchPage(page, '客户端设置')
       await page.locator('.clients .el-table__row', { hasText: '127.1.0.0' }).waitFor({ timeout: 15000 })
       assert.equal(await page.locator('.pager .el-pager li.number').last().innerText(), '2000')
+
+      const cdp = await page.context().newCDPSession(page)
+      await cdp.send('Performance.enable')
+      const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value
+      const cpu0 = await threadTime()
       const from = await page.evaluate(() => performance.now())
       const seen = polls
       await waitUntil(() => polls >= seen + 2, 'two more polls', 15000)
       await page.waitForTimeout(1000) // the second one's reply handled
+      const perPoll = ((await threadTime()) - cpu0) * 1000 / 2
       const tasks = await page.evaluate((from) => window.__long.filter((t) => t.start >= from).map((t) => Math.round(t.duration)), from)
-      // Generous for a machine busy with other suites: here they take 0–60 ms.
-      assert.ok(tasks.every((d) => d <= 150), `main-thread tasks while polling: ${tasks.join(', ')} ms`)
+      const figures = `${perPoll.toFixed(0)} ms of main-thread time a poll; tasks over 50 ms: ${tasks.join(', ') || 'none'}`
+      assert.ok(perPoll < 100, figures)
+      assert.ok(tasks.every((d) => d <= 500), figures)
       assert.equal(await page.locator('.clients .el-table__row').count(), 5)
     },
   },
