@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -126,68 +127,145 @@ struct Package {
   std::string label;
   std::string resource;     // name in the resource table
   std::string version;
-  json::json_pointer key;   // where status.json records it
+  json::json_pointer key;   // the package's object in status.json
   fs::path dir;
   fs::path tempArchive;
   bool stripTop;
 };
 
-// Where status.json records each package's version.
-json::json_pointer bridgeKey() { return json::json_pointer("/bridge/version"); }
-json::json_pointer runtimeKey(const std::string& platform) {
-  return json::json_pointer("/runtime/" + platform + "/version");
+// What status.json records per package, beside the version: the MD5 of the archive that was
+// unpacked and of every file unpacked from it (Base64, as in checksums.json), so that a build
+// whose archive changed under the same version unpacks again, and a damaged or half-unpacked
+// folder is noticed before anything in it runs.
+constexpr const char* VersionMember = "version";
+constexpr const char* ArchiveMember = "archive";
+constexpr const char* FilesMember = "files";
+
+std::vector<Package> packagesFor(const HostPaths& paths, const Versions& versions) {
+  return {
+      {"bridge", "shell/bridge.zip", versions.bridge, json::json_pointer("/bridge"), paths.windowBridgeDir,
+       paths.vendor / ("zephal-bridge-" + versions.bridge + ".zip"), true},
+      {"runtime " + versions.platform, "shell/runtime.zip", versions.runtime,
+       json::json_pointer("/runtime/" + versions.platform), paths.runtimeDir,
+       paths.vendor / ("zephal-window-" + versions.platform + "-" + versions.runtime + ".zip"), false},
+  };
+}
+
+// The MD5 of every regular file under `dir`, by its path relative to it with '/' separators.
+std::string checksumsUnder(const fs::path& dir, json& out) {
+  out = json::object();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string content;
+    if (!readFile(it->path(), content)) return systemError("reading", it->path());
+    const std::u8string rel = it->path().lexically_relative(dir).generic_u8string();
+    out[std::string(rel.begin(), rel.end())] = provisioning::md5Base64(content);
+  }
+  if (ec) return "listing " + pathText(dir) + " failed: " + ec.message();
+  return {};
+}
+
+// Why the package must be unpacked, or nothing when what status.json records is this version
+// of this archive and every file unpacked from it is still on disk unchanged. An empty reason:
+// another version (the usual case, which needs no word of its own).
+std::optional<std::string> staleness(const Package& p, const json& status, const std::string& archiveSum) {
+  if (!status.contains(p.key)) return std::string();
+  const json& recorded = status[p.key];
+  if (!recorded.is_object() || recorded.value(VersionMember, json()) != p.version) return std::string();
+  if (recorded.value(ArchiveMember, json()) != archiveSum)
+    return fmt::format("{} {} was unpacked from another archive than this program's", p.label, p.version);
+  const json files = recorded.value(FilesMember, json());
+  if (!files.is_object() || files.empty()) return fmt::format("No unpacked files are recorded for {}", p.label);
+  for (const auto& [name, sum] : files.items()) {
+    const fs::path file = p.dir / fs::path(std::u8string(name.begin(), name.end()));
+    std::string content;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || !readFile(file, content))
+      return fmt::format("{} is missing", pathText(file));
+    if (sum != provisioning::md5Base64(content))
+      return fmt::format("{} is not the file that was unpacked", pathText(file));
+  }
+  return std::nullopt;
 }
 
 std::string provisionOne(const Package& p, const Accessors& res, json& status) {
-  if (status.contains(p.key) && status[p.key] == p.version) {
+  auto bytes = res.asset(p.resource);
+  if (!bytes) return bytes.error();
+  const std::string archiveSum = provisioning::md5Base64(*bytes);
+  const auto stale = staleness(p, status, archiveSum);
+  if (!stale) {
     logging::debugf("{} has already been provisioned to version {}, moving on...", p.label, p.version);
     return {};
   }
+  if (!stale->empty()) logging::debugf("{}, provisioning it again...", *stale);
   logging::debugf("Provisioning {}...", p.label);
   logging::debugf("Removing directory {}", pathText(p.dir));
   std::error_code ec;
   fs::remove_all(p.dir, ec);
   if (ec) return "removing " + pathText(p.dir) + " failed: " + ec.message();
-  if (fs::exists(p.tempArchive, ec)) {
+  // Unpacked beside the folder and moved into place whole: a start ended half-way leaves
+  // no folder of the final name that looks complete, and the next start unpacks again.
+  fs::path unpacking = p.dir;
+  unpacking += ".unpacking";
+  fs::remove_all(unpacking, ec);
+  if (ec) return "removing " + pathText(unpacking) + " failed: " + ec.message();
+
+  // A leftover archive is reused only when it is this very archive: the version in its name
+  // does not tell builds apart.
+  std::string leftover;
+  if (fs::exists(p.tempArchive, ec) && readFile(p.tempArchive, leftover) &&
+      provisioning::md5Base64(leftover) == archiveSum) {
     logging::debugf("{} already exists, skipping disembed...", pathText(p.tempArchive));
   } else {
-    auto bytes = res.asset(p.resource);
-    if (!bytes) return bytes.error();
-    // Written under another name first: a file of the final name is always complete, so a
-    // leftover one can be reused safely.
+    fs::remove(p.tempArchive, ec);
+    // Written under another name first: a file of the final name is always complete.
     fs::path part = p.tempArchive;
     part += ".part";
     if (auto err = provisioning::writeFile(part, *bytes, 0644); !err.empty()) return err;
     fs::rename(part, p.tempArchive, ec);
     if (ec) return "renaming " + pathText(part) + " failed: " + ec.message();
   }
+  leftover.clear();
   logging::debugf("Creating directory {}", pathText(p.dir));
-  if (auto err = provisioning::makeDirectory(p.dir); !err.empty()) return err;
-  if (auto err = unpackZip(p.tempArchive, p.dir, p.stripTop); !err.empty()) return err;
+  if (auto err = provisioning::makeDirectory(unpacking); !err.empty()) return err;
+  if (auto err = unpackZip(p.tempArchive, unpacking, p.stripTop); !err.empty()) return err;
+  json files;
+  if (auto err = checksumsUnder(unpacking, files); !err.empty()) return err;
+  fs::rename(unpacking, p.dir, ec);
+  if (ec) return "renaming " + pathText(unpacking) + " failed: " + ec.message();
   logging::debugf("removing {}", pathText(p.tempArchive));
   fs::remove(p.tempArchive, ec);
   if (ec) return "removing " + pathText(p.tempArchive) + " failed: " + ec.message();
-  status[p.key] = p.version;
+  // Members of the package's record this program does not know stay as they are.
+  json& recorded = status[p.key];
+  if (!recorded.is_object()) recorded = json::object();
+  recorded[VersionMember] = p.version;
+  recorded[ArchiveMember] = archiveSum;
+  recorded[FilesMember] = std::move(files);
   return {};
 }
 
 }  // namespace
 
-bool provisioned(const HostPaths& paths, const Versions& versions) {
+bool provisioned(const HostPaths& paths, const Versions& versions, const Accessors& res) {
   std::error_code ec;
   if (!fs::is_regular_file(paths.runtimeExe, ec)) return false;
   std::string text;
   if (!readFile(paths.status, text)) return false;
   const json status = json::parse(text, nullptr, false);
-  const auto recorded = [&status](const json::json_pointer& key, const std::string& version) {
+  if (!status.is_object()) return false;
+  for (const auto& p : packagesFor(paths, versions)) {
+    if (p.dir.empty()) continue;
+    auto bytes = res.asset(p.resource);
+    if (!bytes) return false;
     try {
-      return status.contains(key) && status[key] == version;
+      if (staleness(p, status, provisioning::md5Base64(*bytes))) return false;
     } catch (const json::exception&) {  // a status file of an unexpected shape
       return false;
     }
-  };
-  return status.is_object() && recorded(bridgeKey(), versions.bridge) &&
-         recorded(runtimeKey(versions.platform), versions.runtime);
+  }
+  return true;
 }
 
 std::string provision(const HostPaths& paths, const Accessors& res, const Versions& versions) {
@@ -208,15 +286,8 @@ std::string provision(const HostPaths& paths, const Accessors& res, const Versio
     }
   }
 
-  const Package packages[] = {
-      {"bridge", "shell/bridge.zip", versions.bridge, bridgeKey(), paths.windowBridgeDir,
-       paths.vendor / ("zephal-bridge-" + versions.bridge + ".zip"), true},
-      {"runtime " + versions.platform, "shell/runtime.zip", versions.runtime,
-       runtimeKey(versions.platform), paths.runtimeDir,
-       paths.vendor / ("zephal-window-" + versions.platform + "-" + versions.runtime + ".zip"), false},
-  };
   std::string failure;
-  for (const auto& p : packages) {
+  for (const auto& p : packagesFor(paths, versions)) {
     if (p.dir.empty()) continue;  // no runtime folder: the window is the system's (Windows)
     try {
       failure = provisionOne(p, res, status);

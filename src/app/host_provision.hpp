@@ -1,6 +1,6 @@
 // What the window host puts on disk before the runtime starts: the resources folder,
 // restored when its recorded checksums no longer match the program's, and the runtime and
-// its window bridge, unpacked once per version.
+// its window bridge, unpacked once per version and archive and checked before each start.
 #pragma once
 
 #include <filesystem>
@@ -39,12 +39,13 @@ std::string computeChecksums(const Accessors& res, std::map<std::string, std::st
 std::string restoreResources(const HostPaths& paths, const Accessors& res);
 
 // Unpacks the window bridge (the content of its archive's top folder) and the runtime into
-// paths.vendor unless vendor/status.json records the same versions; writes the status back.
+// paths.vendor unless vendor/status.json records the same version unpacked from the same
+// archive and every file it records is on disk unchanged; writes the status back.
 std::string provision(const HostPaths& paths, const Accessors& res, const Versions& versions);
 
-// True when vendor/status.json records both versions, so that provision() will unpack
-// nothing, and the runtime executable is in place. Reads only; logs nothing.
-bool provisioned(const HostPaths& paths, const Versions& versions);
+// True when provision() would unpack nothing and the runtime executable is in place. Reads
+// only; logs nothing.
+bool provisioned(const HostPaths& paths, const Versions& versions, const Accessors& res = Accessors::embedded());
 
 // Unpacks a ZIP file into `target` (which must exist); with `stripTop` only the content of
 // the archive's one top folder. Entries that would land outside `target` are refused.

@@ -12,8 +12,11 @@
 #include <regex>
 #include <thread>
 
+#include "app/host_paths.hpp"
+#include "app/host_provision.hpp"
 #include "files.hpp"
 #include "process.hpp"
+#include "provisioned.hpp"
 #include "build_settings.hpp"
 
 namespace fs = std::filesystem;
@@ -178,15 +181,21 @@ class FakeRuntimeDir : public testing::Test {
     tmp_ = testsupport::makeTempDir("za-host");
     data_ = tmp_ / "appdata" / build_settings::AppName;
     const std::string platform = std::string(build_settings::Platform) + "-" + build_settings::Arch;
-    exe_ = data_ / "vendor" / ("zephal-window-" + platform) / "zephal-window";
-    // Recorded as provisioned, so the host starts the stand-in put where the runtime goes.
-    fs::create_directories(exe_.parent_path());
-    std::ofstream(data_ / "vendor/status.json")
-        << nlohmann::json{{"bridge", {{"version", build_settings::VersionBridge}}},
-                          {"runtime", {{platform, {{"version", build_settings::VersionElectron}}}}}}
-        << "\n";
-    std::ofstream(exe_) << FakeRuntime;
+    exe_ = testsupport::runtimeExe(data_);
+    // Unpacked as the program does, then the stand-in put where the runtime goes and recorded
+    // as the file unpacked there, so the host starts it.
+    app::HostPaths paths;
+    std::string error;
+    ASSERT_TRUE(app::derivePaths(build_settings::AppName, [this](const char* n) -> std::optional<std::string> {
+      if (std::string(n) == "APPDATA") return (tmp_ / "appdata").string();
+      return std::nullopt;
+    }, paths, error)) << error;
+    ASSERT_EQ(paths.runtimeExe, exe_);
+    ASSERT_EQ(app::provision(paths, app::Accessors::embedded(),
+                             {build_settings::VersionBridge, build_settings::VersionElectron, platform}), "");
+    std::ofstream(exe_, std::ios::trunc) << FakeRuntime;
     ::chmod(exe_.c_str(), 0755);
+    testsupport::recordRuntimeAsUnpacked(data_);
   }
   void TearDown() override { fs::remove_all(tmp_); }
 
@@ -282,6 +291,46 @@ TEST_F(FakeRuntimeDir, IsStartedAheadOnlyByTheWindowCopyOfAProvisionedRuntime) {
   EXPECT_EQ(unpacking->wait(30s), 1) << unpacking->err();
   EXPECT_FALSE(fs::exists(tmp_ / "started"));
   EXPECT_EQ(unpacking->err().find("Loading "), std::string::npos) << unpacking->err();
+}
+
+// A runtime folder that an earlier build of the same versions left, or that was damaged, is
+// never started: the program unpacks its own runtime over it first.
+TEST_F(FakeRuntimeDir, AnotherBuildsOrADamagedRuntimeIsUnpackedAgain) {
+  const std::string platform = testsupport::runtimePlatform();
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json& status)> change;
+  } cases[] = {
+      // What releases recorded before the archive's checksum was: the version alone.
+      {"recorded by version alone",
+       [](nlohmann::json& status) {
+         for (auto* record : {&status["bridge"], &status["runtime"][testsupport::runtimePlatform()]})
+           *record = {{"version", (*record)["version"]}};
+       }},
+      {"unpacked from another archive of the same version",
+       [](nlohmann::json& status) {
+         status["runtime"][testsupport::runtimePlatform()]["archive"] = "AAAAAAAAAAAAAAAAAAAAAA==";
+       }},
+      {"truncated", [this](nlohmann::json&) { fs::resize_file(exe_, 10); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(exe_, std::ios::trunc) << FakeRuntime;
+    testsupport::recordRuntimeAsUnpacked(data_);
+    auto status = nlohmann::json::parse(testsupport::readFile(data_ / "vendor/status.json"));
+    c.change(status);
+    std::ofstream(data_ / "vendor/status.json", std::ios::trunc) << status << "\n";
+
+    auto p = start({});
+    EXPECT_EQ(p->wait(30s), 1) << p->err();  // without a display the real runtime cannot start
+    EXPECT_FALSE(fs::exists(tmp_ / "started")) << p->err();
+    EXPECT_NE(p->err().find("Provisioning runtime " + platform + "..."), std::string::npos) << p->err();
+    const std::string unpacked = testsupport::readFile(exe_);
+    EXPECT_TRUE(unpacked.starts_with("\x7f" "ELF")) << unpacked.substr(0, 16);
+    EXPECT_TRUE((fs::status(exe_).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    const auto recorded = nlohmann::json::parse(testsupport::readFile(data_ / "vendor/status.json"));
+    EXPECT_EQ(recorded["runtime"][platform]["files"]["zephal-window"], app::provisioning::md5Base64(unpacked));
+  }
 }
 
 // A host that fails before the start step ends the runtime it started ahead, which never got

@@ -1,5 +1,5 @@
 // The window host's disk work, in process: the data directory, the resource restore by
-// checksums, and unpacking the runtime and bridge once per version.
+// checksums, and unpacking the runtime and bridge once per version and archive.
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "app/host_paths.hpp"
 #include "app/host_provision.hpp"
+#include "app/host_provision_platform.hpp"
 #include "files.hpp"
 #include "log_capture.hpp"
 #include "process.hpp"
@@ -205,17 +206,28 @@ TEST_F(HostDisk, EachChecksumMismatchForcesARestore) {
 }
 
 TEST_F(HostDisk, ProvisionsOncePerVersion) {
-  const auto res = fake(makeZip({{"zephal-bridge-0.49.0/main.js", "// bridge"},
-                                 {"zephal-bridge-0.49.0/lib/x.js", "x"}}),
-                        makeZip({{"zephal-window", "#!/bin/sh\n"}}));
+  const std::string bridge = makeZip({{"zephal-bridge-0.49.0/main.js", "// bridge"},
+                                      {"zephal-bridge-0.49.0/lib/x.js", "x"}});
+  const std::string runtime = makeZip({{"zephal-window", "#!/bin/sh\n"}});
+  const auto res = fake(bridge, runtime);
   ASSERT_EQ(app::provision(paths_, res, versions), "");
   const std::string first = log();
   EXPECT_NE(first.find("Provisioning bridge..."), std::string::npos) << first;
   EXPECT_EQ(readFile(paths_.entryScript), "// bridge");
   EXPECT_EQ(readFile(paths_.windowBridgeDir / "lib/x.js"), "x");
   EXPECT_TRUE((fs::status(paths_.runtimeExe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  // Beside each version: the MD5 of the archive unpacked and of each file unpacked from it.
+  using app::provisioning::md5Base64;
   const auto status = json::parse(readFile(paths_.status));
-  EXPECT_EQ(status, json::parse(R"({"bridge":{"version":"0.49.0"},"runtime":{"linux-amd64":{"version":"11.4.3"}}})"));
+  EXPECT_EQ(status, (json{{"bridge",
+                           {{"version", "0.49.0"},
+                            {"archive", md5Base64(bridge)},
+                            {"files", {{"main.js", md5Base64("// bridge")}, {"lib/x.js", md5Base64("x")}}}}},
+                          {"runtime",
+                           {{"linux-amd64",
+                             {{"version", "11.4.3"},
+                              {"archive", md5Base64(runtime)},
+                              {"files", {{"zephal-window", md5Base64("#!/bin/sh\n")}}}}}}}}));
 
   ASSERT_EQ(app::provision(paths_, res, versions), "");
   const std::string second = log();
@@ -293,21 +305,36 @@ TEST(ShellArchives, RecordOnlyNormalisedModes) {
 }
 
 TEST_F(HostDisk, CorruptStatusLeftoverArchiveAndFailures) {
-  fs::create_directories(paths_.vendor);
-  writeAll(paths_.status, "{oops");
-  // A complete archive left by an interrupted run is used as it is.
-  writeAll(paths_.vendor / "zephal-bridge-0.49.0.zip", makeZip({{"top/main.js", "// leftover"}}));
-  const auto res = fake(makeZip({{"zephal-bridge-0.49.0/main.js", "// embedded"}}), "");
-  const std::string err = app::provision(paths_, res, versions);
-  const std::string l = log();
-  EXPECT_NE(l.find("level=error msg=\"json decoding from " + paths_.status.string() + " failed"), std::string::npos) << l;
-  EXPECT_NE(l.find("zephal-bridge-0.49.0.zip already exists, skipping disembed..."), std::string::npos) << l;
-  EXPECT_EQ(readFile(paths_.entryScript), "// leftover");
-  EXPECT_FALSE(fs::exists(paths_.vendor / "zephal-bridge-0.49.0.zip"));
-  // The runtime archive is missing: the step fails, yet the bridge stays recorded.
-  EXPECT_NE(err.find("provisioning runtime linux-amd64 failed: Asset shell/runtime.zip not found"), std::string::npos)
-      << err;
-  EXPECT_EQ(json::parse(readFile(paths_.status)), json::parse(R"({"bridge":{"version":"0.49.0"}})"));
+  const std::string embedded = makeZip({{"zephal-bridge-0.49.0/main.js", "// embedded"}});
+  const auto res = fake(embedded, "");
+  const fs::path leftover = paths_.vendor / "zephal-bridge-0.49.0.zip";
+  struct Case {
+    std::string leftover;
+    bool reused;
+  } cases[] = {
+      // A complete archive left by an interrupted run is used as it is when it is this
+      // program's archive; one of another build with the same version in its name is not.
+      {embedded, true},
+      {makeZip({{"top/main.js", "// another build"}}), false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(paths_.vendor);
+    writeAll(paths_.status, "{oops");
+    writeAll(leftover, c.leftover);
+    const std::string err = app::provision(paths_, res, versions);
+    const std::string l = log();
+    EXPECT_NE(l.find("level=error msg=\"json decoding from " + paths_.status.string() + " failed"), std::string::npos) << l;
+    EXPECT_EQ(l.find("zephal-bridge-0.49.0.zip already exists, skipping disembed...") != std::string::npos, c.reused) << l;
+    EXPECT_EQ(readFile(paths_.entryScript), "// embedded");
+    EXPECT_FALSE(fs::exists(leftover));
+    // The runtime archive is missing: the step fails, yet the bridge stays recorded.
+    EXPECT_NE(err.find("provisioning runtime linux-amd64 failed: Asset shell/runtime.zip not found"), std::string::npos)
+        << err;
+    const auto status = json::parse(readFile(paths_.status));
+    EXPECT_EQ(status["bridge"]["version"], "0.49.0");
+    EXPECT_EQ(status["bridge"]["archive"], app::provisioning::md5Base64(embedded));
+    EXPECT_FALSE(status.contains("runtime"));
+  }
 }
 
 TEST_F(HostDisk, EntriesOutsideTheTargetAreRefused) {

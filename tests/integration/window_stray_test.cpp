@@ -23,6 +23,7 @@
 #include "files.hpp"
 #include "http_client.hpp"
 #include "process.hpp"
+#include "provisioned.hpp"
 #include "window_page.hpp"
 #include "x11.hpp"
 
@@ -121,6 +122,7 @@ class StrayLink : public testing::Test {
     fs::rename(exe, exe.string() + ".real");
     std::ofstream(exe) << HeldRuntime;
     ::chmod(exe.c_str(), 0755);
+    testsupport::recordRuntimeAsUnpacked(tmp_ / "appdata" / build_settings::AppName);
   }
   void TearDown() override {
     assistant_.reset();

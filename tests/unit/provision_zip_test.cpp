@@ -1,17 +1,21 @@
 // The small ZIP reader the Windows build unpacks the window bridge with: archives as the build
 // makes them (CMake's writer, the one behind file(ARCHIVE_CREATE)) come out byte for byte, and
-// hostile or damaged ones are refused before anything is written.
+// hostile or damaged ones are refused before anything is written. And the unpacking around it,
+// on both systems: what is on disk is the program's own archive, unpacked whole.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/host_provision.hpp"
 #include "app/host_provision_platform.hpp"
 #include "app/host_provision_zip.hpp"
 #include "files.hpp"
@@ -242,6 +246,146 @@ TEST_F(ZipReader, DamagedOrUnsupportedArchivesFail) {
     const std::string err = unpack(c.archive, false);
     EXPECT_NE(err.find(c.error), std::string::npos) << c.error << " / " << err;
     EXPECT_FALSE(fs::exists(tmp_ / "target" / "a")) << c.error;
+  }
+}
+
+// Provisioning with archives made up by the test. The runtime folder is given on every system
+// (the Windows program has none), so both packages go the same way here under wine as on Linux.
+class Provision : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = fs::temp_directory_path() /
+           ("provision-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(tmp_);
+    paths_.data = tmp_;
+    paths_.vendor = tmp_ / "vendor";
+    paths_.status = paths_.vendor / "status.json";
+    paths_.windowBridgeDir = paths_.vendor / "zephal-bridge";
+    paths_.entryScript = paths_.windowBridgeDir / "main.js";
+    paths_.runtimeDir = paths_.vendor / "zephal-window-test";
+    paths_.runtimeExe = paths_.runtimeDir / "zephal-window";
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+
+  // One build's archives: the same versions, content told apart by `build`.
+  struct Build {
+    std::string bridge, runtime;
+    app::Accessors res;
+  };
+  static Build build(const std::string& name) {
+    Build b{makeZip({{"zephal-bridge-0.49.0/main.js", "// bridge of " + name, 8},
+                     {"zephal-bridge-0.49.0/lib/util.js", "// util of " + name}}),
+            makeZip({{"zephal-window", "helper of " + name + std::string(4000, '.'), 8, 0, 0x031e, 0100755}}),
+            {}};
+    b.res.asset = [bridge = b.bridge, runtime = b.runtime](std::string_view n) -> utils::Result<std::string> {
+      if (n == "shell/bridge.zip") return bridge;
+      if (n == "shell/runtime.zip") return runtime;
+      return utils::Result<std::string>::failure("Asset " + std::string(n) + " not found");
+    };
+    return b;
+  }
+  // What the helper and the bridge script hold.
+  std::pair<std::string, std::string> running() const {
+    return {readFile(paths_.runtimeExe), readFile(paths_.entryScript)};
+  }
+  static std::pair<std::string, std::string> of(const std::string& name) {
+    return {"helper of " + name + std::string(4000, '.'), "// bridge of " + name};
+  }
+
+  const app::Versions versions{"0.49.0", "11.4.3", "test"};
+  fs::path tmp_;
+  app::HostPaths paths_;
+};
+
+// Build B with a changed helper and bridge but the same version settings replaces what build A
+// unpacked; what status.json holds besides its own records stays.
+TEST_F(Provision, AnotherArchiveOfTheSameVersionIsUnpackedAgain) {
+  const Build a = build("A"), b = build("B");
+  ASSERT_EQ(app::provision(paths_, a.res, versions), "");
+  EXPECT_EQ(running(), of("A"));
+  EXPECT_TRUE(app::provisioned(paths_, versions, a.res));
+  EXPECT_FALSE(app::provisioned(paths_, versions, b.res));
+
+  auto status = nlohmann::json::parse(readFile(paths_.status));
+  status["kept"] = {{"by", "another program"}};
+  status["bridge"]["note"] = "kept";
+  writeFile(paths_.status, status.dump());
+  ASSERT_EQ(app::provision(paths_, b.res, versions), "");
+  EXPECT_EQ(running(), of("B"));
+  EXPECT_TRUE(app::provisioned(paths_, versions, b.res));
+  const auto after = nlohmann::json::parse(readFile(paths_.status));
+  EXPECT_EQ(after["kept"], status["kept"]);
+  EXPECT_EQ(after["bridge"]["note"], "kept");
+  EXPECT_EQ(after["bridge"]["archive"], app::provisioning::md5Base64(b.bridge));
+  EXPECT_EQ(after["runtime"]["test"]["archive"], app::provisioning::md5Base64(b.runtime));
+}
+
+// Whatever a damaged folder or a start ended half-way through unpacking left, the next start
+// unpacks again and ends with exactly what a first start makes, leftovers gone.
+TEST_F(Provision, DamagedOrHalfUnpackedFoldersAreUnpackedAgain) {
+  const Build a = build("A"), b = build("B");
+  ASSERT_EQ(app::provision(paths_, b.res, versions), "");
+  const auto clean = tree(paths_.vendor);
+  const std::string goodStatus = readFile(paths_.status);
+  const fs::path bridgeArchive = paths_.vendor / "zephal-bridge-0.49.0.zip";
+  const fs::path runtimeArchive = paths_.vendor / "zephal-window-test-11.4.3.zip";
+  const fs::path unpacking = paths_.vendor / "zephal-window-test.unpacking";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"helper truncated", [&] { fs::resize_file(paths_.runtimeExe, 100); }},
+      {"helper missing", [&] { fs::remove(paths_.runtimeExe); }},
+      {"helper emptied", [&] { writeFile(paths_.runtimeExe, ""); }},
+      {"bridge file changed", [&] { writeFile(paths_.windowBridgeDir / "lib" / "util.js", "// changed"); }},
+      {"bridge folder missing", [&] { fs::remove_all(paths_.windowBridgeDir); }},
+      {"recorded by version alone, as earlier releases did",
+       [&] {
+         writeFile(paths_.status, R"({"bridge":{"version":"0.49.0"},"runtime":{"test":{"version":"11.4.3"}}})");
+       }},
+      {"recorded with no files", [&] {
+         auto s = nlohmann::json::parse(goodStatus);
+         s["runtime"]["test"].erase("files");
+         writeFile(paths_.status, s.dump());
+       }},
+      // Ended after the folder was removed, while the archive was being written.
+      {"ended writing the archive", [&] {
+         fs::remove_all(paths_.runtimeDir);
+         writeFile(runtimeArchive.string() + ".part", b.runtime.substr(0, 50));
+       }},
+      // Ended while unpacking: a half-written folder beside the final one, which is gone.
+      {"ended unpacking", [&] {
+         fs::remove_all(paths_.runtimeDir);
+         writeFile(runtimeArchive, b.runtime);
+         writeFile(unpacking / "zephal-window", "helper of B");
+       }},
+      // Ended after the folder was in place but before status.json was written: it still
+      // records build A.
+      {"ended before recording", [&] {
+         ASSERT_EQ(app::provision(paths_, a.res, versions), "");
+         const std::string recordedA = readFile(paths_.status);
+         fs::remove_all(paths_.vendor);
+         ASSERT_EQ(app::provision(paths_, b.res, versions), "");
+         writeFile(paths_.status, recordedA);
+       }},
+      // A folder and an archive of build A, left under build B's names.
+      {"another build's leftover archive", [&] {
+         fs::remove_all(paths_.runtimeDir);
+         fs::remove_all(paths_.windowBridgeDir);
+         writeFile(runtimeArchive, a.runtime);
+         writeFile(bridgeArchive, a.bridge);
+       }},
+      {"status.json cut short", [&] { writeFile(paths_.status, goodStatus.substr(0, goodStatus.size() / 2)); }},
+      {"status.json missing", [&] { fs::remove(paths_.status); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    EXPECT_FALSE(app::provisioned(paths_, versions, b.res));
+    ASSERT_EQ(app::provision(paths_, b.res, versions), "");
+    EXPECT_EQ(running(), of("B"));
+    EXPECT_EQ(tree(paths_.vendor), clean);
+    EXPECT_TRUE(app::provisioned(paths_, versions, b.res));
   }
 }
 
