@@ -55,9 +55,22 @@ function watchMainThread() {
   setInterval(() => window.__ticks.push(performance.now()), 100)
 }
 
-// What the main thread did from `from` (page time) to now.
+// The processor time of the page's main thread so far, in ms (Chromium's own count).
+async function threadTime(page) {
+  page.cdp ??= await page.context().newCDPSession(page)
+  await page.cdp.send('Performance.enable')
+  return (await page.cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000
+}
+
+// Where a window starts: the page's clock and its main thread's processor time.
+async function mark(page) {
+  return { cpu: await threadTime(page), at: await page.evaluate(() => performance.now()) }
+}
+
+// What the main thread did from `from` (a mark) to now.
 async function window_(page, from) {
-  return page.evaluate((from) => {
+  const cpu = (await threadTime(page)) - from.cpu
+  const r = await page.evaluate((from) => {
     const now = performance.now()
     const tasks = window.__long.filter((t) => t.start >= from).map((t) => t.duration)
     const ticks = window.__ticks.filter((t) => t >= from)
@@ -72,7 +85,8 @@ async function window_(page, from) {
       expected: Math.floor((now - from) / 100),
       gap,
     }
-  }, from)
+  }, from.at)
+  return { ...r, cpu }
 }
 
 // The browser's own cost of a reply: text to objects with JSON.parse, median of 5, in the page.
@@ -118,12 +132,12 @@ try {
 
   // The settings page: the first poll fills its table; the time it took to appear is
   // reported apart, the polling window starts a second after.
-  let t0 = await page.evaluate(() => performance.now())
+  let t0 = await mark(page)
   await switchPage(page, '客户端设置')
   await page.locator('.clients .el-table__row').first().waitFor({ timeout: 60000 })
   rows.push(['settings page, opening (switch to first rows)', await window_(page, t0)])
   await sleep(1000)
-  t0 = await page.evaluate(() => performance.now())
+  t0 = await mark(page)
   await sleep(SECONDS * 1000)
   rows.push([`settings page, polling (${SECONDS} s)`, await window_(page, t0)])
 
@@ -137,13 +151,13 @@ try {
   await page.locator('.clients th', { hasText: '设备名称' }).click()
   await page.locator('.clients th.ascending').waitFor()
   await sleep(1000)
-  t0 = await page.evaluate(() => performance.now())
+  t0 = await mark(page)
   await sleep(SECONDS * 1000)
   rows.push([`settings page, sorted by name, a client renamed at every poll (${SECONDS} s, ${polls} polls)`, await window_(page, t0)])
   await page.unroute('**/discovery_list')
 
   // Step 2 of the linking dialog, over the device page.
-  t0 = await page.evaluate(() => performance.now())
+  t0 = await mark(page)
   await switchPage(page, '接入设备')
   const dialog = page.locator('.link-dialog')
   await page.locator('.start-linking').click()
@@ -152,7 +166,7 @@ try {
   await dialog.locator('.clients .el-table__row').first().waitFor({ timeout: 60000 })
   rows.push(['linking step 2, opening (switch, create, first rows)', await window_(page, t0)])
   await sleep(1000)
-  t0 = await page.evaluate(() => performance.now())
+  t0 = await mark(page)
   await sleep(SECONDS * 1000)
   rows.push([`linking step 2, polling (${SECONDS} s)`, await window_(page, t0)])
 
@@ -182,7 +196,7 @@ try {
     setInterval(poll, 5000)
   })
   await sleep(1000)
-  t0 = await blank.evaluate(() => performance.now())
+  t0 = await mark(blank)
   await sleep(SECONDS * 1000)
   rows.push([`no app: a blank page fetching and parsing the same replies every 5 s (${SECONDS} s)`, await window_(blank, t0)])
 } finally {
@@ -192,10 +206,10 @@ try {
 const ms = (v) => `${v.toFixed(0)} ms`
 console.log(`${CLIENTS} clients with names of 200 characters (one zephal-sim swarm on loopback) listed; the page logged in, in Chromium (headless), polling every 5 s. Load average at the end: ${load()}.`)
 console.log()
-console.log('| view | longest task | tasks > 100 ms | tasks > 50 ms | 100 ms timer: ticks / expected | longest gap |')
-console.log('|---|---|---|---|---|---|')
+console.log('| view | longest task | tasks > 100 ms | tasks > 50 ms | main thread processor time | 100 ms timer: ticks / expected | longest gap |')
+console.log('|---|---|---|---|---|---|---|')
 for (const [label, r] of rows) {
-  console.log(`| ${label} | ${ms(r.longest)} | ${r.over100} | ${r.over50} | ${r.ticks} / ${r.expected} | ${ms(r.gap)} |`)
+  console.log(`| ${label} | ${ms(r.longest)} | ${r.over100} | ${r.over50} | ${ms(r.cpu)} | ${r.ticks} / ${r.expected} | ${ms(r.gap)} |`)
 }
 console.log()
 console.log(`Floor, JSON.parse of one reply in the page (median of 5): /discovery_list ${floor.list.records} records, ${floor.list.bytes} B: ${floor.list.ms.toFixed(1)} ms; /discovery_status ${floor.status.records} clients, ${floor.status.bytes} B: ${floor.status.ms.toFixed(1)} ms.`)
