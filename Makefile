@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 RELEASE_DIR ?= build-release
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test windows windows-configure test-windows windows-installer clean
+.PHONY: all setup configure build run test test-sanitize bench fuzz package package-test package-previous windows windows-configure test-windows windows-installer clean
 
 all: build
 
@@ -67,10 +67,22 @@ package: setup
 	cd $(RELEASE_DIR) && SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) cpack -G DEB
 	scripts/release-sums $(RELEASE_DIR) $(WINDOWS_DIR)
 
-# The package installed into a fresh minimal Debian 12 and tried there as a user would (as root;
-# downloads a system, cached in $(RELEASE_DIR)/package-test/): see scripts/package-test.
-package-test: package
+# The package installed into a fresh minimal Debian 12 and tried there as a user would, upgraded
+# from the previous release's package, and checked by piuparts (as root; downloads a system,
+# cached in $(RELEASE_DIR)/package-test/): see scripts/package-test.
+package-test: package package-previous
 	RELEASE_DIR=$(RELEASE_DIR) scripts/package-test
+
+# The upgrade's starting point: this tree packaged as <version>~previous, which sorts below
+# <version>, in $(RELEASE_DIR)/previous/ (flags as for package).
+package-previous: setup
+	@test -f $(RELEASE_DIR)/previous/build.ninja || { eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	  CFLAGS="$$CFLAGS $$CPPFLAGS" CXXFLAGS="$$CXXFLAGS $$CPPFLAGS" env -u SOURCE_DATE_EPOCH \
+	  cmake -S . -B $(RELEASE_DIR)/previous -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DZA_BUILD_TESTS=OFF -DZA_BUILD_FUZZ=OFF -DZA_BUILD_BENCH=OFF \
+	    -DZA_VERSION="$$(sed -n 's/^set(ZA_VERSION "\([^"]*\)".*/\1/p' CMakeLists.txt)~previous"; }
+	TZ=UTC cmake --build $(RELEASE_DIR)/previous --target zephal_package
+	cd $(RELEASE_DIR)/previous && SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct) cpack -G DEB
 
 # The Windows executable, $(WINDOWS_DIR)/zephal-assistant.exe, cross-built with MinGW-w64
 # (cmake/mingw-w64.cmake). The build-time tools and outputs (front end, icons, the bridge
