@@ -15,6 +15,9 @@ target_sources(zephal-assistant PRIVATE ${CMAKE_BINARY_DIR}/generated/zephal-ass
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/zephal-assistant.rc PROPERTIES
   OBJECT_DEPENDS "${ZA_WINDOWS_ICON};${ZA_WINDOWS_MANIFEST}")
 target_link_options(zephal-assistant PRIVATE -s)
+# A GUI program: started from the Start menu it opens no console window (a console's close
+# button would end it); from a terminal it writes into the terminal (app/process_windows.cpp).
+set_target_properties(zephal-assistant PROPERTIES WIN32_EXECUTABLE ON)
 
 # The installer and the zip beside it (`make windows-installer`).
 include(${CMAKE_CURRENT_LIST_DIR}/windows-installer.cmake)

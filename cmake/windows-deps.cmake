@@ -1,7 +1,7 @@
 # Dependencies of the Windows cross build. Boost, nlohmann/json and {fmt} are header-only here
 # and come from the build machine's own packages; only their folders are put on the include
 # path (all of /usr/include would bring in the build machine's C library headers). zlib is
-# MinGW's. Text tables, digests and archives use the code in the subsystems' *_windows.cpp
+# MinGW's, linked in statically: Windows has no zlib1.dll. Text tables, digests and archives use the code in the subsystems' *_windows.cpp
 # files instead of ICU, OpenSSL, libarchive and c-ares.
 set(ZA_HOST_INCLUDE ${CMAKE_BINARY_DIR}/host-include)
 file(MAKE_DIRECTORY ${ZA_HOST_INCLUDE})
@@ -21,6 +21,13 @@ target_include_directories(fmt::fmt SYSTEM INTERFACE ${ZA_HOST_INCLUDE})
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
 find_package(Threads REQUIRED)
+# libz.a, not the import library of zlib1.dll (which a tree configured before may still name).
+set(ZLIB_USE_STATIC_LIBS ON)
+foreach(v ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE ZLIB_LIBRARY_DEBUG)
+  if(${v} MATCHES "\\.dll\\.a$")
+    unset(${v} CACHE)
+  endif()
+endforeach()
 find_package(ZLIB REQUIRED)
 
 # Windows 10 and later; the narrow API calls are spelled out (…A/…W) where they matter.

@@ -32,6 +32,15 @@ add_custom_target(wine_prefix DEPENDS ${ZA_WINE_TEMPLATE}/system.reg)
 add_custom_target(windows_tests)
 add_dependencies(windows_tests wine_prefix)
 
+# The programs we ship import only DLLs every Windows 10 and 11 has (the list in
+# packaging/windows/system-dlls.txt): the executable and the setup program, whose uninstaller
+# NSIS writes from the same stub, so with the same imports. (wine-run refuses any other
+# program that does not, and the installer test checks the uninstaller it installs.)
+add_test(NAME windows.imports
+  COMMAND ${CMAKE_SOURCE_DIR}/packaging/windows/check-imports $<TARGET_FILE:zephal-assistant> ${ZA_WINDOWS_SETUP})
+set_tests_properties(windows.imports PROPERTIES LABELS windows)
+add_dependencies(windows_tests zephal_windows_installer)
+
 # za_wine_test(<test name> <target> [args...]): runs the target's executable under wine-run.
 function(za_wine_test name target)
   add_test(NAME ${name} COMMAND ${ZA_WINE_RUN} --timeout 300 $<TARGET_FILE:${target}> ${ARGN})
@@ -97,30 +106,41 @@ za_wine_test(wine.unit.fresh_process unit_tests --gtest_filter=${ZA_FRESH_PROCES
 add_executable(fake_msedge ${CMAKE_SOURCE_DIR}/tests/support/fake_msedge.cpp)
 target_link_options(fake_msedge PRIVATE -municode -s)
 add_dependencies(windows_tests fake_msedge)
+# Another program taking the raise pipe's name first (tests/support/pipe_holder.cpp).
+add_executable(pipe_holder ${CMAKE_SOURCE_DIR}/tests/support/pipe_holder.cpp)
+target_link_options(pipe_holder PRIVATE -municode -s)
+add_dependencies(windows_tests pipe_holder)
+# The terminal the executable is started from under wine (tests/support/console_host.cpp).
+add_executable(console_host ${CMAKE_SOURCE_DIR}/tests/support/console_host.cpp)
+target_link_options(console_host PRIVATE -municode -s)
+add_dependencies(windows_tests console_host)
 
 # The program's own start: the instance lock, the data directory, the environment, the
-# switches.
+# switches; the executable a GUI program that logs into its data folder without a console.
 za_windows_test_exe(app_start_tests ${CMAKE_SOURCE_DIR}/tests/integration/app_start_wine_test.cpp
   LIBS zephal_app)
 za_wine_test(wine.app_start app_start_tests)
+# ... and the executable started as from the Start menu.
+set_property(TEST wine.app_start APPEND PROPERTY ENVIRONMENT "ZA_ASSISTANT_EXE=$<TARGET_FILE:zephal-assistant>")
 
 # The window host: Edge found and started in app mode with fake_msedge.exe registered under App
 # Paths in the run's own prefix, the raise pipe, the provisioning's ZIP reader.
 list(TRANSFORM ZA_WINDOWS_APP_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 za_windows_test_exe(window_tests ${ZA_WINDOWS_APP_TESTS} ${CMAKE_SOURCE_DIR}/tests/unit/provision_zip_test.cpp
   LIBS zephal_app)
-add_dependencies(window_tests fake_msedge)
+add_dependencies(window_tests fake_msedge pipe_holder)
 za_wine_test(wine.window window_tests)
 
 # The executable itself under wine, against the native zephal-sim and test peers: the native
 # integration tests (in ZA_HOST_BUILD) start it through wine-run (ZA_TEST_LAUNCHER) in place of
-# the Linux build (ZA_TEST_ASSISTANT). All the programs of one CTest test share one wine
+# the Linux build (ZA_TEST_ASSISTANT), from a terminal (ZA_WINE_TERMINAL: a GUI program hears
+# Ctrl+C only through its console). All the programs of one CTest test share one wine
 # session: one prefix, so copies meet at the lock in %TEMP%, and wine's services started once.
 set(ZA_HOST_INTEGRATION ${ZA_HOST_BUILD}/tests/integration_tests)
 function(za_wine_integration name filter)
   add_test(NAME ${name} COMMAND ${ZA_WINE_RUN} --session ${ZA_HOST_INTEGRATION} --gtest_filter=${filter})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "ZA_WINE_TEMPLATE=${ZA_WINE_TEMPLATE};ZA_TEST_LAUNCHER=${ZA_WINE_RUN};ZA_TEST_ASSISTANT=$<TARGET_FILE:zephal-assistant>"
+    ENVIRONMENT "ZA_WINE_TEMPLATE=${ZA_WINE_TEMPLATE};ZA_TEST_LAUNCHER=${ZA_WINE_RUN};ZA_TEST_ASSISTANT=$<TARGET_FILE:zephal-assistant>;ZA_WINE_TERMINAL=$<TARGET_FILE:console_host>"
     LABELS wine TIMEOUT 600)
 endfunction()
 # Ctrl+C, the lock, -h, the HTTP rules and our announcements (tests/integration/wine_process_test.cpp).

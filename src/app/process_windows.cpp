@@ -9,14 +9,64 @@
 #include <chrono>
 #include <thread>
 
+#include "app/host_paths.hpp"
 #include "app/window.hpp"
 
 #include "log/log.hpp"
 #include "utils/winapi.hpp"
+#include "build_settings.hpp"
 
 namespace app {
 
+namespace {
+
+bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+// Descriptor `fd` of the C library (and with it stdout or stderr) writes to `h`.
+void reopen(int fd, HANDLE h) {
+  const int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (opened < 0) return;
+  if (opened != fd) {
+    ::_dup2(opened, fd);
+    ::_close(opened);
+  }
+}
+
+// The log and the request log of a program without a console of its own (it is a GUI
+// program, so the Start-menu shortcut opens no console window). Handles it was given (a pipe,
+// a file, a console) are used as they are. Started from a terminal without them, it writes
+// into the terminal's console, and Ctrl+C there reaches it as before. Started from the desktop,
+// the log goes into <data folder>\logs\zephal-assistant.log, 1 MiB at most, two older ones kept.
+void attachOutput() {
+  if (usable(GetStdHandle(STD_ERROR_HANDLE))) {
+    // Given a pipe or a file by a program in a console: Ctrl+C in that console still counts.
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    return;
+  }
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (usable(console)) {
+      SetStdHandle(STD_OUTPUT_HANDLE, console);
+      SetStdHandle(STD_ERROR_HANDLE, console);
+      reopen(1, console);
+      reopen(2, console);
+      return;
+    }
+  }
+  std::string error;
+  const std::filesystem::path data = dataDirectory(build_settings::AppName, processEnv(), error);
+  if (data.empty()) return;
+  logging::setOutputFile((data / L"logs" / L"zephal-assistant.log").wstring(), 1 << 20, 2);
+}
+
+}  // namespace
+
 void prepareProcess() {
+  // DLLs loaded from here on come from System32 alone: never from our own folder (Downloads,
+  // say), the current one or PATH. (The loader's search for our imports is set at link time.)
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  attachOutput();
   // Asio starts Winsock; a peer that hangs up is a write error on Windows anyway, and there
   // is no descriptor limit to raise.
   ::_setmode(2, _O_BINARY);

@@ -3,9 +3,11 @@
 // connection from another user, reads a few bytes and acts on the one word "raise" alone.
 // Nothing is ever answered, so the socket tells a caller nothing and can do nothing but raise
 // the window. Web pages cannot reach Unix sockets at all.
-// On Windows the same word goes through a named pipe named after the lock file (which lies in
-// the user's own temporary folder), inbound only and local only; by the pipe's default
-// security only its creator's user (and the system and administrators) may write to it.
+// On Windows the same word goes through a named pipe, inbound only and local only, named after
+// the lock, the user's SID and the session, made as the name's first instance; by the pipe's
+// default security only its creator's user (and the system and administrators) may write to
+// it. The second start writes only when the pipe's server is a copy of this program run by
+// the same user, and lets that process alone bring a window forward.
 #pragma once
 
 #include <chrono>
@@ -21,7 +23,7 @@ inline constexpr char RaiseWord[] = "raise";
 
 // The directory and socket that belong to the lock at `lockPath`: "<name>.raise/socket" beside
 // "<name>.lock", so that the lock, which says who runs, also says whose socket it is. On
-// Windows the pipe \\.\pipe\<lock path, its separators and colon as '_'>.raise.
+// Windows the pipe \\.\pipe\<name>.<user's SID>.<session id>.raise.
 std::filesystem::path raiseSocketPath(const std::string& lockPath);
 
 #ifndef _WIN32
@@ -65,7 +67,8 @@ class RaiseListener {
 };
 
 // The second start's side: sends the word to the running copy when its socket is there, in
-// a private directory and served by our own user. Waits at most `limit` for the copy to take
+// a private directory and served by our own user (on Windows: served by a copy of this
+// program run by our user). Waits at most `limit` for the copy to take
 // it. Answers whether the copy took it.
 bool askToRaise(const std::filesystem::path& socket, std::chrono::milliseconds limit);
 

@@ -2,6 +2,9 @@
 #include "app/raise.hpp"
 
 #include <windows.h>
+#include <sddl.h>
+
+#include <memory>
 
 #include "log/log.hpp"
 #include "utils/winapi.hpp"
@@ -29,15 +32,56 @@ bool finish(HANDLE h, OVERLAPPED& ov, HANDLE stop, DWORD limit, DWORD& moved) {
   return GetOverlappedResult(h, &ov, &moved, FALSE) != 0;
 }
 
+// The user a process runs as, as a SID string ("S-1-5-21-…"); empty when it cannot be read.
+std::wstring userOf(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  std::wstring text;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  auto buffer = std::make_unique<unsigned char[]>(size ? size : 1);
+  LPWSTR sid = nullptr;
+  if (size && GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// The full path of a process's program; empty when it cannot be read.
+std::wstring imageOf(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+  path.resize(size);
+  return path;
+}
+
+// Whether process `pid` is a copy of this program run by our user: the same executable (as
+// the system names it) and the same user.
+bool isOurCopy(DWORD pid) {
+  const HANDLE other = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!other) return false;
+  const std::wstring image = imageOf(other), user = userOf(other);
+  CloseHandle(other);
+  const std::wstring ownImage = imageOf(GetCurrentProcess()), ownUser = userOf(GetCurrentProcess());
+  return !image.empty() && !user.empty() && user == ownUser &&
+         CompareStringOrdinal(image.c_str(), -1, ownImage.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 fs::path raiseSocketPath(const std::string& lockPath) {
-  std::wstring name = utils::widen(lockPath);
-  for (auto& c : name)
-    if (c == L'\\' || c == L'/' || c == L':') c = L'_';
-  const auto dot = name.rfind(L'.');
-  if (dot != std::wstring::npos && name.find(L'_', dot) == std::wstring::npos) name.resize(dot);
-  return fs::path(L"\\\\.\\pipe\\" + name + L".raise");
+  // Pipe names are one namespace for the whole machine: the user's SID and the session keep
+  // ours apart from every other user's and session's (a pipe of that name made first by
+  // anybody else is refused by listen, and its server by askToRaise).
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  const std::wstring stem = fs::path(utils::widen(lockPath)).stem().wstring();
+  return fs::path(L"\\\\.\\pipe\\" + stem + L"." + userOf(GetCurrentProcess()) + L"." + std::to_wstring(session) +
+                  L".raise");
 }
 
 bool isRaiseRequest(std::string_view received) { return received == RaiseWord; }
@@ -116,15 +160,26 @@ void RaiseListener::close() {
 }
 
 bool askToRaise(const fs::path& socket, std::chrono::milliseconds limit) {
-  // Only a process the user is working with may hand on the right to come forward; the running
-  // copy sits in the background.
-  AllowSetForegroundWindow(ASFW_ANY);
   const auto end = Clock::now() + limit;
   for (;;) {
     // Identification only: whoever serves the pipe cannot act as us.
     const HANDLE h = CreateFileW(socket.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
+      // The word goes only to the running copy of this program, never to a process that took
+      // the name first.
+      ULONG server = 0;
+      if (!GetNamedPipeServerProcessId(h, &server) || !isOurCopy(server)) {
+        logging::debugf("The pipe {} is not served by a running copy of this program (process {})",
+                        utils::narrow(socket.wstring()), server);
+        CloseHandle(h);
+        return false;
+      }
+      // Only the process the user works with (this one, just started) may let another bring a
+      // window forward. It lets the running copy alone, which then brings its Edge window
+      // forward (SetForegroundWindow on a window of another process is allowed to the process
+      // so named); Edge itself never asks for the foreground.
+      AllowSetForegroundWindow(server);
       DWORD wrote = 0;
       const bool ok = WriteFile(h, RaiseWord, sizeof(RaiseWord) - 1, &wrote, nullptr) && wrote == sizeof(RaiseWord) - 1;
       CloseHandle(h);

@@ -26,7 +26,9 @@ struct Position {
 Position centred();
 
 // Edge's arguments for the page (the program itself not included): the app window, its
-// profile folder, size and position, and with `debug` the developer tools opened with it.
+// profile folder, size and position, no first-run pages or default-browser question, no
+// staying in the background once the window is closed, and with `debug` the developer tools
+// opened with it.
 std::vector<std::string> arguments(const std::string& url, const std::filesystem::path& profile, bool debug,
                                    Position at);
 

@@ -104,6 +104,13 @@ std::vector<std::string> arguments(const std::string& url, const fs::path& profi
       "--user-data-dir=" + std::string(dir.begin(), dir.end()),
       "--window-size=" + std::to_string(Width) + "," + std::to_string(Height),
       "--window-position=" + std::to_string(at.x) + "," + std::to_string(at.y),
+      // A new profile opens on our page: no first-run or welcome pages, no question whether
+      // Edge should be the default browser.
+      "--no-first-run",
+      "--no-default-browser-check",
+      // Closing the window ends the browser of our profile, whatever "continue running in the
+      // background" says; the job then holds nothing that outlives the window.
+      "--disable-background-mode",
   };
   if (debug) args.push_back("--auto-open-devtools-for-tabs");
   return args;

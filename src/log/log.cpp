@@ -28,6 +28,7 @@ std::atomic<int> gFd{2};  // standard error
 std::atomic<int> gColoured{-1};  // -1: decide from the descriptor on first use
 #ifdef _WIN32
 std::atomic<int> gConsole{-1};  // is gFd a console: -1 until the first line asks
+std::atomic<void (*)(std::string_view)> gSink{nullptr};
 #endif
 
 constexpr std::string_view kWords[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
@@ -152,6 +153,14 @@ void setOutput(int fd, bool coloured) {
 #endif
 }
 
+#ifdef _WIN32
+void setSink(void (*sink)(std::string_view)) {
+  std::lock_guard lock(gMutex);
+  gSink = sink;
+  if (sink) gColoured = 0;
+}
+#endif
+
 void write(Level level, std::string_view message) {
   if (level > kThreshold) return;
   const auto now = std::chrono::system_clock::now();
@@ -164,6 +173,7 @@ void write(Level level, std::string_view message) {
   std::lock_guard lock(gMutex);
   // Nowhere to report a failure to write the log.
 #ifdef _WIN32
+  if (auto sink = gSink.load()) return sink(line);
   if (writeConsole(gFd.load(), line)) return;
 #endif
   utils::writeAll(gFd.load(), line);

@@ -20,6 +20,19 @@ std::string timestamp(std::chrono::system_clock::time_point when);
 // Where entries go; by default standard error, coloured when it is a terminal.
 void setOutput(int fd, bool coloured);
 
+#ifdef _WIN32
+// Entries into the file `path` (plain lines, appended), created with its folder when missing.
+// Before a line would take it past `maxBytes` the file becomes <path>.1, an older <path>.1
+// becomes <path>.2, and so on up to <path>.<keep>, the oldest being dropped: the log never takes
+// more than about (keep + 1) x maxBytes. For a program started without a console (log_windows.cpp).
+// Answers the error, or "" (then the file takes every later entry). An empty `path` closes the
+// file and sends entries to the descriptor again.
+std::string setOutputFile(const std::wstring& path, unsigned long long maxBytes, int keep);
+// Every finished line goes to `sink` instead of a descriptor (nullptr: back to the descriptor).
+// Called under the logger's lock, one line at a time.
+void setSink(void (*sink)(std::string_view line));
+#endif
+
 void write(Level level, std::string_view message);
 // Writes the entry, then ends the process at once with status 1: nothing arranged for the
 // normal end runs.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "app/lock.hpp"
 #include "app/options.hpp"
 #include "utils/winapi.hpp"
+#include "build_settings.hpp"
 
 namespace fs = std::filesystem;
 
@@ -163,6 +166,67 @@ TEST_F(StartFolders, DataDirectoryIsAppdataOrTheExecutablesFolder) {
   EXPECT_EQ(paths.status, paths.data / L"vendor" / L"status.json");
   EXPECT_EQ(paths.siteData, paths.data / L"webview");
   EXPECT_TRUE(paths.runtimeExe.empty());
+}
+
+// The executable itself (ZA_ASSISTANT_EXE, its path here): a GUI program, so that the
+// Start-menu shortcut opens no console window.
+class Program : public StartFolders {
+ protected:
+  void SetUp() override {
+    StartFolders::SetUp();
+    const char* exe = std::getenv("ZA_ASSISTANT_EXE");
+    if (!exe || !*exe) GTEST_SKIP() << "ZA_ASSISTANT_EXE names no executable";
+    // A path of the build machine: drive Z: under wine.
+    std::wstring path = utils::widen(exe);
+    for (auto& c : path)
+      if (c == L'/') c = L'\\';
+    exe_ = path.rfind(L"/", 0) == 0 || path.rfind(L"\\", 0) == 0 ? L"Z:" + path : path;
+  }
+  std::wstring exe_;
+};
+
+TEST_F(Program, IsAGuiProgram) {
+  std::ifstream in(fs::path(exe_), std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const auto at = [&head](size_t offset) { return static_cast<unsigned char>(head[offset]); };
+  const size_t pe = at(0x3c) | at(0x3d) << 8 | at(0x3e) << 16;
+  ASSERT_EQ(head.substr(pe, 4), std::string("PE\0\0", 4));
+  // The optional header's Subsystem field (the same offset for PE32 and PE32+).
+  const size_t subsystem = pe + 24 + 68;
+  EXPECT_EQ(at(subsystem) | at(subsystem + 1) << 8, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
+// Started from the desktop (no console, no standard handles), it logs into its data folder:
+// here the refusal of a second copy, the lock being held.
+TEST_F(Program, WithoutAConsoleItLogsIntoItsDataFolder) {
+  const fs::path appdata = dir_ / L"Roaming";
+  SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
+  app::InstanceLock held("zephal-assistant");
+  std::string err;
+  ASSERT_EQ(held.take(err), app::InstanceLock::TakeResult::Taken) << err;
+  // Our own console is not the parent's console it could attach to.
+  FreeConsole();
+  std::wstring line = L"\"" + exe_ + L"\" -b";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(exe_.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                             &si, &pi))
+      << GetLastError();
+  CloseHandle(pi.hThread);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 1u);
+  const fs::path log = appdata / utils::widen(build_settings::AppName) / L"logs" / L"zephal-assistant.log";
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("level=fatal msg=\"another instance of Zephal is already running, exiting\"\n"),
+            std::string::npos)
+      << utils::narrow(log.wstring()) << ": " << text;
+  EXPECT_EQ(held.release(), "");
 }
 
 TEST(StartOptions, UsageAndSwitchesAsOnLinux) {

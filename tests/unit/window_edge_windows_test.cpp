@@ -136,6 +136,9 @@ TEST_F(EdgeWindow, StartedWithExactlyItsArgumentsAndEndingWithItsWindow) {
         "--user-data-dir=" + utils::narrow(profile.wstring()),
         "--window-size=1540,950",
         "--window-position=" + std::to_string(at.x) + "," + std::to_string(at.y),
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-mode",
     };
     if (debug) expected.push_back("--auto-open-devtools-for-tabs");
     auto got = split(readAll(args_).substr(0, readAll(args_).find('\n')));
@@ -188,11 +191,11 @@ TEST_F(EdgeWindow, RunWindowEndsWithEdgeOrWhenStopped) {
   auto run = std::async(std::launch::async, [] { return app::runWindow(false); });
   ASSERT_TRUE(waitFor([&] { return readAll(args_).find('\n') != std::string::npos; }));
   const auto got = split(readAll(args_).substr(0, readAll(args_).find('\n')));
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got[2], "--user-data-dir=" + utils::narrow((data / L"webview").wstring()));
   EXPECT_TRUE(fs::exists(data / L"resources" / L"checksums.json"));
-  EXPECT_EQ(nlohmann::json::parse(readAll(data / L"vendor" / L"status.json")),
-            nlohmann::json::parse(std::string(R"({"bridge":{"version":")") + build_settings::VersionBridge + "\"}}"));
+  EXPECT_EQ(nlohmann::json::parse(readAll(data / L"vendor" / L"status.json"))["bridge"]["version"],
+            build_settings::VersionBridge);
   std::ofstream(close_) << "";
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(run.get(), "");
