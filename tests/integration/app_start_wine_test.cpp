@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,16 +186,35 @@ class Program : public StartFolders {
   std::wstring exe_;
 };
 
-TEST_F(Program, IsAGuiProgram) {
+// A GUI program, whose imports Windows looks for in System32 alone (the load configuration's
+// DependentLoadFlags).
+TEST_F(Program, HeadersSayGuiProgramWithImportsFromSystem32) {
   std::ifstream in(fs::path(exe_), std::ios::binary);
-  std::string head(4096, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  const auto at = [&head](size_t offset) { return static_cast<unsigned char>(head[offset]); };
-  const size_t pe = at(0x3c) | at(0x3d) << 8 | at(0x3e) << 16;
-  ASSERT_EQ(head.substr(pe, 4), std::string("PE\0\0", 4));
-  // The optional header's Subsystem field (the same offset for PE32 and PE32+).
-  const size_t subsystem = pe + 24 + 68;
-  EXPECT_EQ(at(subsystem) | at(subsystem + 1) << 8, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 4096u);
+  const auto u16 = [&file](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8); };
+  const auto u32 = [&u16](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const size_t pe = u32(0x3c), optional = pe + 24;
+  ASSERT_EQ(file.substr(pe, 4), std::string("PE\0\0", 4));
+  ASSERT_EQ(u16(optional), 0x20bu);  // PE32+
+  EXPECT_EQ(u16(optional + 68), static_cast<unsigned>(IMAGE_SUBSYSTEM_WINDOWS_GUI));
+
+  const unsigned rva = u32(optional + 112 + IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG * 8);
+  const unsigned size = u32(optional + 112 + IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG * 8 + 4);
+  ASSERT_NE(rva, 0u) << "no load configuration";
+  ASSERT_GE(size, offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, Reserved1) + 2);
+  size_t at = 0;
+  const size_t sections = optional + u16(pe + 20);
+  for (unsigned i = 0; i < u16(pe + 6); ++i) {
+    const size_t h = sections + 40 * i;
+    const unsigned start = u32(h + 12), length = u32(h + 8), raw = u32(h + 20);
+    if (rva >= start && rva < start + length) at = raw + (rva - start);
+  }
+  ASSERT_NE(at, 0u);
+  ASSERT_LT(at + size, file.size());
+  EXPECT_EQ(u32(at), size);
+  // DependentLoadFlags (Reserved1 in MinGW's header).
+  EXPECT_EQ(u16(at + offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, Reserved1)), static_cast<unsigned>(LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
 // Started from the desktop (no console, no standard handles), it logs into its data folder:
