@@ -74,3 +74,20 @@ TEST_F(WineRunner, FreshWritableUserFolders) {
 }
 
 }  // namespace
+
+// What wine has besides a stock Windows is not there: the Visual C++ and MinGW runtimes cannot
+// be loaded, the system's own DLLs can.
+TEST(WineRunnerDlls, OnlyWhatAStockWindowsHas) {
+  const auto ascii = [](const wchar_t* name) { return std::string(name, name + wcslen(name)); };
+  for (const wchar_t* missing : {L"msvcp140.dll", L"vcruntime140.dll", L"msvcr120.dll", L"libstdc++-6.dll",
+                                 L"libwinpthread-1.dll"}) {
+    const HMODULE m = LoadLibraryW(missing);
+    EXPECT_EQ(m, nullptr) << ascii(missing);
+    if (m) FreeLibrary(m);
+  }
+  for (const wchar_t* present : {L"bcrypt.dll", L"iphlpapi.dll", L"msvcrt.dll"}) {
+    const HMODULE m = LoadLibraryW(present);
+    EXPECT_NE(m, nullptr) << ascii(present);
+    if (m) FreeLibrary(m);
+  }
+}
