@@ -22,10 +22,16 @@ namespace {
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-// Descriptor `fd` of the C library (and with it stdout or stderr) writes to `h`.
+// Descriptor `fd` of the C library (and with it stdout or stderr) writes to `h`, through a
+// handle of its own (`h` stays open for the caller).
 void reopen(int fd, HANDLE h) {
-  const int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (opened < 0) return;
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) return;
+  const int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(own), _O_WRONLY | _O_BINARY);
+  if (opened < 0) {
+    CloseHandle(own);
+    return;
+  }
   if (opened != fd) {
     ::_dup2(opened, fd);
     ::_close(opened);
@@ -43,7 +49,8 @@ void attachOutput() {
     AttachConsole(ATTACH_PARENT_PROCESS);
     return;
   }
-  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+  // (Already on a console, as wine puts a GUI program a console program starts: that one.)
+  if (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) {
     const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, 0, nullptr);
     if (usable(console)) {
