@@ -17,6 +17,7 @@
 
 #include "link_names.hpp"
 #include "log/log.hpp"
+#include "utils/fileio.hpp"
 
 extern char** environ;
 
@@ -138,20 +139,10 @@ namespace {
 
 // Writes all of `text` to `fd` and closes it; false (and errno) when the reader is gone.
 bool handOver(int fd, const std::string& text) {
-  bool ok = true;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int e = errno;
+  const int e = utils::writeAll(fd, text);
   ::close(fd);
   errno = e;
-  return ok;
+  return e == 0;
 }
 
 }  // namespace

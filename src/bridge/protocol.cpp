@@ -1,5 +1,6 @@
 #include "bridge/protocol.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "utils/ascii.hpp"
@@ -120,43 +121,22 @@ size_t valueEnd(std::string_view s, size_t i) {
   return i;
 }
 
-unsigned hexValue(std::string_view h) {
-  unsigned v = 0;
-  for (char c : h) {
-    v <<= 4;
-    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-    else return 0xFFFD;
-  }
-  return v;
-}
-
-// The code points of a string literal's content (quotes stripped), escapes and UTF-8 decoded,
-// as far as `limit` of them; anything malformed reads as U+FFFD.
-std::u32string decodeName(std::string_view lit, size_t limit) {
-  std::u32string out;
+// A member name as a JSON reader sees it: escapes decoded to UTF-8, other bytes as they are.
+// Stops early once the name is longer than any it is compared with.
+std::string decodeName(std::string_view lit, size_t limit) {
+  std::string out;
   for (size_t i = 0; i < lit.size() && out.size() <= limit;) {
-    const auto c = static_cast<unsigned char>(lit[i]);
-    if (c == '\\' && i + 1 < lit.size()) {
-      const char e = lit[i + 1];
-      if (e == 'u' && i + 6 <= lit.size()) {
-        out += static_cast<char32_t>(hexValue(lit.substr(i + 2, 4)));
-        i += 6;
-      } else {
-        out += static_cast<char32_t>(e);
-        i += 2;
-      }
-    } else if (c < 0x80) {
-      out += static_cast<char32_t>(c);
-      ++i;
+    if (lit[i] != '\\' || i + 1 >= lit.size()) {
+      out += lit[i++];
+    } else if (lit[i + 1] == 'u' && i + 6 <= lit.size()) {
+      unsigned v = 0;
+      const auto hex = lit.substr(i + 2, 4);
+      if (std::from_chars(hex.data(), hex.data() + hex.size(), v, 16).ptr != hex.data() + hex.size()) v = 0xFFFD;
+      utils::appendUTF8(out, static_cast<char32_t>(v));
+      i += 6;
     } else {
-      const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      char32_t cp = n == 1 ? 0xFFFD : c & (0x3F >> (n - 1));
-      for (size_t k = 1; k < n; ++k)
-        cp = i + k < lit.size() ? (cp << 6) | (static_cast<unsigned char>(lit[i + k]) & 0x3F) : 0xFFFD;
-      out += cp;
-      i += n;
+      out += lit[i + 1];
+      i += 2;
     }
   }
   return out;
@@ -167,16 +147,10 @@ std::u32string decodeName(std::string_view lit, size_t limit) {
 bool isTokenName(std::string_view literal) {
   std::string_view inner = literal.substr(1);
   if (!inner.empty() && inner.back() == '"') inner.remove_suffix(1);
-  const std::u32string name = decodeName(inner, 5);
-  static constexpr std::u32string_view kName = U"token";
-  if (name.size() != kName.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char32_t c = name[i];
-    if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
-    else if (c == 0x212A) c = U'k';
-    if (c != kName[i]) return false;
-  }
-  return true;
+  static constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  std::string name = decodeName(inner, 5 + kKelvin.size());
+  if (const auto k = name.find(kKelvin); k != std::string::npos) name.replace(k, kKelvin.size(), "k");
+  return utils::iequals(name, "token");
 }
 
 }  // namespace
