@@ -21,6 +21,7 @@
 #include "build_settings.hpp"
 #include "files.hpp"
 #include "process.hpp"
+#include "window_fixture.hpp"
 #include "window_page.hpp"
 #include "x11.hpp"
 
@@ -146,48 +147,29 @@ int closedPort() {
   return ntohs(a.sin_port);
 }
 
-class WindowNavigation : public testing::Test {
+class WindowNavigation : public testsupport::WindowFixture {
  protected:
+  WindowNavigation() : WindowFixture("za-nav") {}
   void SetUp() override {
-    if (!testsupport::xvfbAvailable()) GTEST_SKIP() << "Xvfb is not installed; scripts/setup installs it (package xvfb)";
-    tmp_ = testsupport::makeTempDir("za-nav");
-    xvfb_ = std::make_unique<testsupport::Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    x_ = std::make_unique<testsupport::XClient>(xvfb_->display());
-    ASSERT_TRUE(x_->ok());
+    WindowFixture::SetUp();
+    if (!ready()) return;
     // The user's browser: whatever reaches xdg-open is written down, one address a line.
     fs::create_directories(tmp_ / "bin");
     std::ofstream(tmp_ / "bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << browserLog().string() << "'\n";
     fs::permissions(tmp_ / "bin/xdg-open", fs::perms(0755));
   }
-  void TearDown() override {
-    x_.reset();
-    xvfb_.reset();
-    if (!tmp_.empty()) fs::remove_all(tmp_);
-  }
 
   std::unique_ptr<Process> start(std::vector<std::string> args, const fs::path& cwd = {}) {
     const char* path = std::getenv("PATH");
-    return std::make_unique<Process>(
-        ZA_ASSISTANT_EXE, args,
-        std::map<std::string, std::optional<std::string>>{
-            {"TMPDIR", tmp_.string()},
-            {"APPDATA", (tmp_ / "appdata").string()},
-            {"DISPLAY", xvfb_->display()},
-            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-            {"PATH", (tmp_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}},
-        cwd);
+    auto env = windowEnv();
+    env["PATH"] = (tmp_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    return std::make_unique<Process>(ZA_ASSISTANT_EXE, args, env, cwd);
   }
   fs::path browserLog() const { return tmp_ / "browser.log"; }
   std::string browser() const { return readFile(browserLog()); }
   bool clickRow(const testsupport::XWindow& w, Row row) {
     return x_->click(w.x + 100, w.y + row * RowHeight + RowHeight / 2, 1);
   }
-
-  fs::path tmp_;
-  std::unique_ptr<testsupport::Xvfb> xvfb_;
-  std::unique_ptr<testsupport::XClient> x_;
 };
 
 TEST_F(WindowNavigation, OtherSitesGoToTheBrowserAndOnlyWebAddressesLeave) {

@@ -24,6 +24,7 @@
 #include "http_client.hpp"
 #include "process.hpp"
 #include "provisioned.hpp"
+#include "window_fixture.hpp"
 #include "window_page.hpp"
 #include "x11.hpp"
 
@@ -101,15 +102,12 @@ void sendTo(int fd, const std::string& bytes) {
   if (fd >= 0) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
-class StrayLink : public testing::Test {
+class StrayLink : public testsupport::WindowFixture {
  protected:
+  StrayLink() : WindowFixture("za-stray") {}
   void SetUp() override {
-    if (!testsupport::xvfbAvailable()) GTEST_SKIP() << "Xvfb is not installed; scripts/setup installs it (package xvfb)";
-    tmp_ = testsupport::makeTempDir("za-stray");
-    xvfb_ = std::make_unique<testsupport::Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    x_ = std::make_unique<testsupport::XClient>(xvfb_->display());
-    ASSERT_TRUE(x_->ok());
+    WindowFixture::SetUp();
+    if (!ready()) return;
     // Unpacked by the program itself (a start without a display ends once that is done), then
     // the runtime swapped for the wrapper that holds it.
     Process unpacking(ZA_ASSISTANT_EXE, {},
@@ -126,21 +124,14 @@ class StrayLink : public testing::Test {
   }
   void TearDown() override {
     assistant_.reset();
-    x_.reset();
-    xvfb_.reset();
-    if (!tmp_.empty()) fs::remove_all(tmp_);
+    WindowFixture::TearDown();
   }
 
   // Starts the assistant and waits until its runtime is held and its link listens; the link's port.
   unsigned short startHeld() {
-    assistant_ = std::make_unique<Process>(ZA_ASSISTANT_EXE, std::vector<std::string>{},
-                                           std::map<std::string, std::optional<std::string>>{
-                                               {"TMPDIR", tmp_.string()},
-                                               {"APPDATA", (tmp_ / "appdata").string()},
-                                               {"DISPLAY", xvfb_->display()},
-                                               {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                               {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                               {"HOLD_DIR", tmp_.string()}});
+    auto env = windowEnv();
+    env["HOLD_DIR"] = tmp_.string();
+    assistant_ = std::make_unique<Process>(ZA_ASSISTANT_EXE, std::vector<std::string>{}, env);
     std::vector<unsigned short> ports;
     EXPECT_TRUE(until(20s, [&] {
       ports = otherListeners(assistant_->pid());
@@ -177,9 +168,6 @@ class StrayLink : public testing::Test {
     EXPECT_EQ(assistant_->err().find("level=error"), std::string::npos) << assistant_->err();
   }
 
-  fs::path tmp_;
-  std::unique_ptr<testsupport::Xvfb> xvfb_;
-  std::unique_ptr<testsupport::XClient> x_;
   std::unique_ptr<Process> assistant_;
 };
 

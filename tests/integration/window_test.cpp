@@ -18,6 +18,7 @@
 #include "files.hpp"
 #include "process.hpp"
 #include "build_settings.hpp"
+#include "window_fixture.hpp"
 #include "window_page.hpp"
 #include "x11.hpp"
 
@@ -32,31 +33,14 @@ using testsupport::until;
 
 namespace {
 
-class WindowTest : public testing::Test {
+class WindowTest : public testsupport::WindowFixture {
  protected:
-  void SetUp() override {
-    if (!testsupport::xvfbAvailable()) GTEST_SKIP() << "Xvfb is not installed; scripts/setup installs it (package xvfb)";
-    tmp_ = testsupport::makeTempDir("za-win");
-    xvfb_ = std::make_unique<testsupport::Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    x_ = std::make_unique<testsupport::XClient>(xvfb_->display());
-    ASSERT_TRUE(x_->ok()) << "cannot open " << xvfb_->display() << " (libX11/libXtst missing?)";
-  }
-  void TearDown() override {
-    x_.reset();
-    xvfb_.reset();
-    if (!tmp_.empty()) fs::remove_all(tmp_);
-  }
+  WindowTest() : WindowFixture("za-win") {}
 
   std::unique_ptr<Process> start(std::vector<std::string> args,
                                  std::map<std::string, std::optional<std::string>> env = {},
                                  const fs::path& cwd = {}) {
-    std::map<std::string, std::optional<std::string>> all{
-        {"TMPDIR", tmp_.string()},
-        {"APPDATA", (tmp_ / "appdata").string()},
-        {"DISPLAY", xvfb_->display()},
-        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+    auto all = windowEnv();
     for (auto& [k, v] : env) all[k] = v;
     return std::make_unique<Process>(ZA_ASSISTANT_EXE, args, all, cwd);
   }
@@ -90,10 +74,6 @@ class WindowTest : public testing::Test {
   }
   fs::path data() const { return tmp_ / "appdata" / build_settings::AppName; }
   fs::path lockFile() const { return tmp_ / "zephal-assistant.lock"; }
-
-  fs::path tmp_;
-  std::unique_ptr<testsupport::Xvfb> xvfb_;
-  std::unique_ptr<testsupport::XClient> x_;
 };
 
 const std::string Runtime = std::string("runtime ") + build_settings::Platform + "-" + build_settings::Arch;
